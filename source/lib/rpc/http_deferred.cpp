@@ -4,9 +4,20 @@
 #include <fstream>
 
 #include "core/log.h"
+#include "lib/json/utf8.h"
 #include "lib/rpc/mime_types.h"
 
 namespace veldrin::rpc {
+
+void HttpDeferred::Reject(const HttpError& error) {
+  if (!IsWaiting(GetState()) || json::IsUtf8(error.message)) {
+    Deferred::Reject(error);
+    return;
+  }
+  constexpr const char* kRefusal = "answer refused: an error text that is not UTF-8";
+  LOG(rpc, 1) << GetLogPrefix() << " " << kRefusal;
+  Deferred::Reject(HttpError{error.code, kRefusal});
+}
 
 void HttpDeferred::AddHeader(const std::string& name, const std::string& value) {
   headers_.emplace(name, value);

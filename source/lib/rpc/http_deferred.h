@@ -15,6 +15,11 @@ class HttpDeferred : public core::Deferred<HttpResponse, HttpError> {
  public:
   explicit HttpDeferred(std::string name) : Deferred(std::move(name)) {}
 
+  // Every failure passes here. The page reads its text as UTF-8: one that
+  // is not (an error echoing the request's bytes) would arrive changed, so
+  // the refusal goes in its place, with the same code and a line.
+  void Reject(const HttpError& error);
+
   // A name already present keeps its first value.
   void AddHeader(const std::string& name, const std::string& value);
   // Resolves with code 200, the content, the mime type and the headers.

@@ -65,9 +65,11 @@ ReactorDeferredPtr ProtobufReactor::Dispatch(const SessionPtr& session,
     if (d) AttachReplies(d, n);
     return d;
   } catch (const std::exception& error) {
-    json::Node failure;
-    failure.Set("error", std::string(error.what()));
-    SendReply(n, proto::PostCommandReply::FAIL, failure);
+    // Answered as a call's failure is, so that a text echoing the peer's
+    // bytes passes the same check.
+    const auto failure = std::make_shared<ReactorDeferred>("protobuf reactor dispatch");
+    AttachReplies(failure, n);
+    failure->RejectWithMsg(error.what());
     return nullptr;
   }
 }

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "lib/json/echo.h"
 #include "lib/json/invalid_json.h"
+#include "lib/json/utf8.h"
 #include "lib/json/write_string.h"
 
 namespace veldrin::rpc {
@@ -66,7 +67,24 @@ std::string WrapMessage(std::string_view head, const std::string& message) {
 ReactorDeferred::ReactorDeferred(std::string name)
     : Deferred(std::move(name), &DestroyedUnsettled()) {}
 
+bool ReactorDeferred::RefusedAsText(const std::string& text) {
+  if (!IsWaiting(GetState()) || json::IsUtf8(text)) return false;
+  constexpr const char* kRefusal = "answer refused: a text that is not UTF-8 has no JSON form";
+  LOG(rpc, 1) << GetLogPrefix() << " " << kRefusal;
+  RejectWithMsg(kRefusal);
+  return true;
+}
+
+void ReactorDeferred::Resolve(std::string text) {
+  if (!RefusedAsText(text)) Deferred::Resolve(std::move(text));
+}
+
+void ReactorDeferred::Reject(const std::string& text) {
+  if (!RefusedAsText(text)) Deferred::Reject(text);
+}
+
 void ReactorDeferred::Notify(std::string text) {
+  if (RefusedAsText(text)) return;
   // Only while no one listens: a trace's listeners come at once, and its
   // every change would be copied otherwise.
   if (!heard_ && IsWaiting(GetState())) unheard_ = text;

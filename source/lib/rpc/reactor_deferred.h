@@ -21,11 +21,13 @@ class ReactorDeferred : public core::Deferred<std::string, std::string> {
 
   using Deferred::Done;
   using Deferred::Fail;
-  using Deferred::Notify;
   using Deferred::Progress;
-  using Deferred::Reject;
-  using Deferred::Resolve;
 
+  // Every outcome and progress text passes here. JSON text is UTF-8: a text
+  // that is not would reach the page changed (U+FFFD) and the peer as no
+  // JSON, so the call fails instead, with a line that names it.
+  void Resolve(std::string text);
+  void Reject(const std::string& text);
   // Progress that no listener heard is kept, the latest, until one comes:
   // a call that notifies and settles before its caller listens still has
   // it for the caller (GetUnheardProgress).
@@ -55,6 +57,8 @@ class ReactorDeferred : public core::Deferred<std::string, std::string> {
   // The node's text; empty once the writer refused it and the deferred
   // failed with its error.
   std::optional<std::string> WriteOrFail(const json::Node& node);
+  // True once a waiting deferred was failed for `text`, which is no UTF-8.
+  bool RefusedAsText(const std::string& text);
 
   bool heard_ = false;
   std::optional<std::string> unheard_;

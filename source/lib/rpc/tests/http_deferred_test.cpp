@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/tests/category_level.h"
+#include "core/tests/log_file.h"
 #include "resources/tests/test_files.h"
 
 namespace veldrin::rpc {
@@ -48,6 +50,41 @@ TEST(HttpDeferred, RejectsWithCodeAndMessage) {
   EXPECT_FALSE(outcome.response);
   EXPECT_EQ(outcome.error->code, 404);
   EXPECT_EQ(outcome.error->message, "no such file");
+}
+
+// An error text that echoes a request's bytes would reach the page changed:
+// it keeps its code and says why it was refused; UTF-8 passes as it is.
+TEST(HttpDeferred, AnErrorTextThatIsNotUtf8IsRefusedWithALine) {
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel level(log::categories.rpc, log::kError);
+  const struct {
+    std::string message;
+    std::string heard;
+  } kCases[] = {
+      {"failed to dispatch /r/call/ : {\"fn\":\"\xff\"}",
+       "answer refused: an error text that is not UTF-8"},
+      {"no file caf\xe9", "answer refused: an error text that is not UTF-8"},
+      {"no file Zo\xc3\xab \xe7\x81\xab", "no file Zo\xc3\xab \xe7\x81\xab"},
+  };
+  size_t refused = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.message);
+    Outcome outcome;
+    HttpDeferred deferred("http://veldrin/r/call/?fn=%FF");
+    Watch(deferred, outcome);
+    deferred.RejectWithError(404, c.message);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, 404);
+    EXPECT_EQ(outcome.error->message, c.heard);
+    refused += c.heard != c.message;
+    size_t lines = 0;
+    for (const auto& entry : log.Entries()) {
+      lines += entry.category == "rpc" && entry.level == 1 &&
+               entry.message == deferred.GetLogPrefix() + " " + kCases[0].heard;
+    }
+    EXPECT_EQ(lines, c.heard != c.message ? 1u : 0u);
+  }
+  EXPECT_EQ(refused, 2u);
 }
 
 TEST(HttpDeferred, DroppedUnsettledRejectsWithTheUninitializedError) {

@@ -62,6 +62,8 @@ class HttpReactorTest : public ::testing::Test {
     res::test::WriteFile(mod / "data" / "THING.JSON", R"({ "raw" : true })");
     res::test::WriteFile(mod / "data" / "list.json", "[1, 2]");
     res::test::WriteFile(mod / "data" / "item" / "item.json", R"({"name": "item"})");
+    res::test::WriteFile(mod / "data" / "latin.json", "{\"name\": \"Zo\xeb\"}");
+    res::test::WriteFile(mod / "data" / "names.json", "{\"name\": \"Zo\xc3\xab \xe7\x81\xab\"}");
     res::test::WriteFile(settings_.root / "mods" / "outside.txt", "secret");
     resources_ = std::make_unique<res::ResourceManager>(
         std::make_unique<res::test::FakeSettings>(settings_));
@@ -284,6 +286,59 @@ TEST_F(HttpReactorTest, BadBodiesAndUnservedCallsGiveNoDeferredAndALogLine) {
   query.Set<int>("fn", 3);
   EXPECT_FALSE(http_->Call(query, "[]"));
   EXPECT_NE(Errors().find("could not dispatch [function fn:"), std::string::npos);
+}
+
+// The page reads an answer as UTF-8: one holding other bytes would arrive
+// changed, so the engine's own routes fail such a call with a line, at
+// once, as an event, or as the first notification of a file's trace.
+TEST_F(HttpReactorTest, ANativeAnswerThatIsNotUtf8FailsThePagesCallWithALine) {
+  const std::string kRefused =
+      R"({ "error": "answer refused: a text that is not UTF-8 has no JSON form" })";
+  const std::string kValid = "Zo\xc3\xab \xe7\x81\xab";
+  core_.AddRoute("name", [](const Function& fn) {
+    json::Node reply;
+    reply.Set<std::string>("name", fn.args.Get<bool>(0u) ? "Zo\xc3\xab \xe7\x81\xab" : "a\xff\xfe");
+    return reply;
+  });
+  core_.AddRoute("message", [](const Function&) { return std::string("Zo\xeb"); });
+  EXPECT_EQ(Outcome(*http_->Call(Query("name"), "[false]")), "fail: " + kRefused);
+  EXPECT_EQ(Outcome(*http_->Call(Query("message"), "[]")), "fail: " + kRefused);
+  EXPECT_EQ(Outcome(*http_->Call(Query("name"), "[true]")), "done: {\"name\":\"" + kValid + "\"}");
+
+  // Settled later, the call's failure reaches the page as its event.
+  AddLaterRoute();
+  const Function next;
+  http_->Call(Query("later"), "[]");
+  json::Node overlong;
+  overlong.Set<std::string>("s", "\xc0\xaf");
+  work_[0]->Resolve(overlong);
+  const std::string id = std::to_string(next.call_id + 1);
+  EXPECT_EQ(Events(), R"(done: [{"type":"veldrin_call_fail","data":{"call_id":)" + id +
+                          R"(,"data":{"error":"answer refused: a text that is not UTF-8 has no )"
+                          R"(JSON form"}}}])");
+
+  // A mod's JSON file traced by the page is refused as its notification.
+  const ReactorDeferredPtr latin =
+      http_->TraceJsonFile(Trace(nullptr, 5, "/testmod/data/latin.json"));
+  ASSERT_TRUE(latin);
+  EXPECT_EQ(Outcome(*latin), "fail: " + kRefused);
+  const ReactorDeferredPtr names =
+      http_->TraceJsonFile(Trace(nullptr, 6, "/testmod/data/names.json"));
+  ASSERT_TRUE(names);
+  std::vector<std::string> progress;
+  names->Progress(ReactorDeferred::ProgressCb(
+      [&progress](const std::string& text) { progress.push_back(text); }));
+  EXPECT_EQ(progress, std::vector<std::string>{"{\"name\":\"" + kValid +
+                                               R"(","__self":"/testmod/data/names.json"})"});
+  names->ResolveWithMsg("test over");
+
+  size_t lines = 0;
+  for (const auto& entry : log_.Entries()) {
+    lines += entry.category == "rpc" && entry.level == 1 &&
+             entry.message.find("answer refused: a text that is not UTF-8 has no JSON form") !=
+                 std::string::npos;
+  }
+  EXPECT_EQ(lines, 4u);
 }
 
 TEST_F(HttpReactorTest, FilesAreServedWithTheMimeTypeOfTheirExtension) {

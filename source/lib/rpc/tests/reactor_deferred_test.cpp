@@ -154,6 +154,96 @@ TEST(ReactorDeferred, AnOutcomeTheWriterRefusesFailsTheCallWithTheWritersError) 
   }
 }
 
+// JSON text is UTF-8: an outcome that is not would reach the page changed
+// and the peer as no JSON. Whichever form settles it, the call fails with
+// the refusal and one line naming it; UTF-8 of any length passes as it is.
+TEST(ReactorDeferred, AnOutcomeWhoseTextIsNotUtf8FailsTheCallWithALine) {
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel level(log::categories.rpc, log::kError);
+  const std::string kRefused =
+      R"({ "error": "answer refused: a text that is not UTF-8 has no JSON form" })";
+  using Settle = void (*)(ReactorDeferred&, const std::string&);
+  const struct {
+    const char* form;
+    Settle settle;
+  } kForms[] = {
+      {"text", [](ReactorDeferred& d, const std::string& s) { d.Resolve("[\"" + s + "\"]"); }},
+      {"failure text",
+       [](ReactorDeferred& d, const std::string& s) { d.Reject("{\"error\":\"" + s + "\"}"); }},
+      {"progress text",
+       [](ReactorDeferred& d, const std::string& s) { d.Notify("[\"" + s + "\"]"); }},
+      {"node",
+       [](ReactorDeferred& d, const std::string& s) {
+         json::Node node;
+         node.Set<std::string>("name", s);
+         d.Resolve(node);
+       }},
+      {"member name",
+       [](ReactorDeferred& d, const std::string& s) {
+         json::Node inner;
+         inner.Set<int>(s, 1);
+         json::Node list(json::JSON_ARRAY);
+         list.Add(inner);
+         d.Reject(list);
+       }},
+      {"message", [](ReactorDeferred& d, const std::string& s) { d.ResolveWithMsg(s); }},
+      {"failure message", [](ReactorDeferred& d, const std::string& s) { d.RejectWithMsg(s); }},
+  };
+  const struct {
+    const char* name;
+    std::string text;
+  } kTexts[] = {
+      {"latin-1", "Zo\xeb"},         {"stray continuation", "a\x80!"},
+      {"cut short", "\xe7\x81"},     {"overlong", "\xc0\xaf"},
+      {"surrogate", "\xed\xa0\x80"}, {"past U+10FFFF", "\xf4\x90\x80\x80"},
+  };
+  size_t lines = 0;
+  const auto refusals = [&log] {
+    size_t count = 0;
+    for (const auto& entry : log.Entries()) {
+      count += entry.category == "rpc" && entry.level == 1 &&
+               entry.message.find(" answer refused: a text that is not UTF-8 has no JSON form") !=
+                   std::string::npos;
+    }
+    return count;
+  };
+  for (const auto& form : kForms) {
+    for (const auto& text : kTexts) {
+      SCOPED_TRACE(std::string(form.form) + ", " + text.name);
+      Texts texts;
+      ReactorDeferred deferred("named call");
+      Watch(deferred, texts);
+      form.settle(deferred, text.text);
+      EXPECT_TRUE(texts.progress.empty());
+      EXPECT_TRUE(texts.done.empty());
+      EXPECT_EQ(texts.fail, std::vector<std::string>{kRefused});
+      EXPECT_EQ(deferred.GetState(), core::DeferredBase::State::Rejected);
+      EXPECT_EQ(refusals(), ++lines);
+      ASSERT_FALSE(log.Entries().empty());
+      EXPECT_NE(log.Entries().back().message.find(deferred.GetLogPrefix()), std::string::npos);
+    }
+    SCOPED_TRACE(form.form);
+    // Multi-byte UTF-8 and the longest forms pass unchanged.
+    const std::string kValid = "Zo\xc3\xab \xe7\x81\xab \xf0\x9f\x94\xa5 \xf4\x8f\xbf\xbf";
+    Texts texts;
+    ReactorDeferred deferred("named call");
+    Watch(deferred, texts);
+    form.settle(deferred, kValid);
+    const std::vector<std::string>& heard = texts.progress.size() ? texts.progress
+                                            : texts.done.size()   ? texts.done
+                                                                  : texts.fail;
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NE(heard[0].find(kValid), std::string::npos) << heard[0];
+    EXPECT_EQ(refusals(), lines);
+  }
+  // A settled deferred is not settled again, and no refusal is written.
+  ReactorDeferred settled("settled");
+  settled.ResolveWithMsg("ok");
+  settled.Resolve(std::string("[\"\xff\"]"));
+  EXPECT_EQ(settled.GetState(), core::DeferredBase::State::Resolved);
+  EXPECT_EQ(refusals(), lines);
+}
+
 TEST(ReactorDeferred, JsonCallbacksGetTheParsedValueOrAnEmptyObjectAfterAnErrorLine) {
   veldrin::testing::LogFile log;
   veldrin::testing::ScopedCategoryLevel level(log::categories.rpc, log::kInfo);

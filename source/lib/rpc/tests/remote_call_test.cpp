@@ -208,6 +208,36 @@ TEST_F(RemoteCallTest, ServerFailuresComeBackAsOneFailCarryingError) {
   EXPECT_EQ(wire_.router->GetPendingCount(), 0u);
 }
 
+// JSON text is UTF-8: a server's answer with other bytes, its own or a
+// failure echoing the caller's, fails the caller's call with the refusal,
+// and the server writes the line; UTF-8 crosses as it is.
+TEST_F(RemoteCallTest, AnAnswerThatIsNotUtf8FailsThePeersCallWithALine) {
+  veldrin::testing::LogFile log;
+  veldrin::testing::ScopedCategoryLevel level(log::categories.rpc, log::kError);
+  wire_.serverCore.AddRoute("name", [](const Function& fn) {
+    json::Node reply;
+    reply.Set<std::string>("name", fn.args.Get<bool>(0u) ? "Zo\xc3\xab \xe7\x81\xab" : "Zo\xeb");
+    return reply;
+  });
+  wire_.serverCore.AddRoute(
+      "throws", [](const Function&) -> bool { throw std::runtime_error("no file a\xff\xfe"); });
+  const std::string kRefused =
+      R"(fail:{"error":"answer refused: a text that is not UTF-8 has no JSON form"})";
+  EXPECT_EQ(CallServer(Call("name", "[false]")).events, std::vector<std::string>{kRefused});
+  EXPECT_EQ(CallServer(Call("throws")).events, std::vector<std::string>{kRefused});
+  EXPECT_EQ(CallServer(Call("nobody\xff")).events, std::vector<std::string>{kRefused});
+  EXPECT_EQ(CallServer(Call("name", "[true]")).events,
+            std::vector<std::string>{"done:{\"name\":\"Zo\xc3\xab \xe7\x81\xab\"}"});
+  size_t lines = 0;
+  for (const auto& entry : log.Entries()) {
+    lines += entry.level == 1 &&
+             entry.message.find(" answer refused: a text that is not UTF-8 has no JSON form") !=
+                 std::string::npos;
+  }
+  EXPECT_EQ(lines, 3u);
+  EXPECT_EQ(wire_.router->GetPendingCount(), 0u);
+}
+
 TEST_F(RemoteCallTest, BadRepliesRejectOrAreDroppedAndOtherCallsGoOn) {
   veldrin::testing::LogFile log;
   veldrin::testing::ScopedCategoryLevel level(log::categories.rpc, log::kInfo);
