@@ -4,7 +4,6 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -15,21 +14,19 @@
 #include <vector>
 
 #include <boost/core/null_deleter.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/log/attributes/attribute_value.hpp>
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
-#include <boost/log/expressions/formatters/date_time.hpp>
 #include <boost/log/expressions/message.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/sources/severity_logger.hpp>
-#include <boost/log/support/date_time.hpp>
 #include <boost/log/utility/setup/common_attributes.hpp>
 #include <boost/log/utility/type_dispatch/type_dispatcher.hpp>
 
 #include "core/exit_order.h"
+#include "core/log_file_sink.h"
 #include "core/spin_lock.h"
 #include "core/static_string.h"
 #include "platform/thread.h"
@@ -45,7 +42,7 @@ std::atomic<uint32_t> consoleLevel{0};
 
 struct Sinks {
   std::mutex mutex;
-  boost::shared_ptr<StreamSink> file;
+  boost::shared_ptr<blog::sinks::sink> file;
   boost::shared_ptr<StreamSink> console;
 };
 
@@ -195,20 +192,6 @@ void Publish(uint32_t level, const MessagePtr& message) {
   }
 }
 
-boost::shared_ptr<StreamSink> MakeFileSink(const std::filesystem::path& path) {
-  auto file = boost::make_shared<std::ofstream>(path.string(), std::ios::out | std::ios::trunc);
-  if (!*file) std::cerr << "brindlemoor: cannot open the log file " << path.string() << "\n";
-  auto backend = boost::make_shared<blog::sinks::text_ostream_backend>();
-  backend->add_stream(file);
-  backend->auto_flush(true);
-  auto sink = boost::make_shared<StreamSink>(backend);
-  sink->set_formatter(blog::expressions::stream
-                      << blog::expressions::format_date_time<boost::posix_time::ptime>(
-                             "TimeStamp", "%Y-%m-%d %H:%M:%S.%f")
-                      << blog::expressions::smessage);
-  return sink;
-}
-
 boost::shared_ptr<StreamSink> MakeConsoleSink() {
   auto backend = boost::make_shared<blog::sinks::text_ostream_backend>();
   backend->add_stream(boost::shared_ptr<std::ostream>(&std::cout, boost::null_deleter()));
@@ -327,7 +310,7 @@ void Init(const std::filesystem::path& path) {
     // A second Init (tests) replaces the engine's sinks.
     if (sinks.file) core->remove_sink(sinks.file);
     if (sinks.console) core->remove_sink(sinks.console);
-    sinks.file = MakeFileSink(path);
+    sinks.file = MakeLogFileSink(path);
     core->add_sink(sinks.file);
     sinks.console = MakeConsoleSink();
     core->add_sink(sinks.console);
@@ -341,7 +324,7 @@ void Init(const std::filesystem::path& path) {
 // Every sink, the console's too.
 void Flush() {
   Sinks& sinks = GetSinks();
-  boost::shared_ptr<StreamSink> file;
+  boost::shared_ptr<blog::sinks::sink> file;
   boost::shared_ptr<StreamSink> console;
   {
     std::lock_guard<std::mutex> hold(sinks.mutex);

@@ -96,6 +96,28 @@ class TemporaryFile {
   std::string _path;
 };
 
+// The temporary file of a save of `filename` (see Save), still being
+// written or left by a process that ended while writing it; empty when
+// there is none.
+std::string FindUnfinishedSave(const std::string& filename) {
+  const std::filesystem::path path(filename);
+  const std::string prefix = path.filename().string() + ".";
+  const std::string suffix = ".tmp";
+  std::error_code error;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  for (std::filesystem::directory_iterator at(folder, error), end; !error && at != end;
+       at.increment(error)) {
+    const std::string name = at->path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    const std::string pid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (pid.find_first_not_of("0123456789") == std::string::npos) return at->path().string();
+  }
+  return "";
+}
+
 // The rename itself reaches the disk only with its folder.
 void SyncFolderOf(const std::string& filename) {
   std::filesystem::path folder = std::filesystem::path(filename).parent_path();
@@ -361,7 +383,13 @@ bool Store::Load(const std::string& filename, std::string& error, ObjectMap& obj
   // load in the open for good. Only a regular file is read.
   FileHandle file(::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.Get() < 0) {
-    error = "could not open save file " + filename + ": " + std::strerror(errno);
+    const int reason = errno;
+    const std::string unfinished = reason == ENOENT ? FindUnfinishedSave(filename) : "";
+    error = "could not open save file " + filename + ": " +
+            (unfinished.empty() ? std::string(std::strerror(reason))
+                                : "not written yet: " + unfinished +
+                                      " is still being written, or was left by a save that "
+                                      "stopped");
     return false;
   }
   struct stat status {};

@@ -427,9 +427,10 @@ void GameSession::Load(const std::string& saveId, bool returnToMainMenu) {
 }
 
 bool GameSession::OnGameLoaded(dm::Store::ObjectMap& loaded, std::string& error) {
-  // Before anything takes the world: one entity in two places, or inside
-  // itself, is no world to play on.
+  // Before anything takes the world: one entity in two places, inside
+  // itself or in a ring of holders or parents is no world to play on.
   error = om::FindDamagedContainer(loaded);
+  if (error.empty()) error = om::FindParentRing(loaded);
   if (!error.empty()) return false;
   GameWorld& world = simulation_.GetWorld();
   if (!world.AdoptLoadedRoot(error)) return false;

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "client/ui/save_folder_swap.h"
 #include "client/ui/save_games.h"
 #include "core/assert.h"
 #include "core/config.h"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr char kFallbackMod[] = "brindlemoor";
 constexpr char kAlreadyLoading[] = "ignoring load request when already loading";
+constexpr char kClientStateFile[] = "client_state.bin";
 constexpr int kEntityType = 1001;
 constexpr int kDataStoreType = 1004;
 constexpr int kPoint3MapType = 9;
@@ -127,6 +129,14 @@ LoadRefusal SaveFolderProblem(const std::string& saveId, const fs::path& folder)
         "save " + saveId + " cannot be read: " + core::QuotePath(folder) + ": " + error.message();
     return {unreadable, unreadable};
   }
+  const fs::path staging = folder.parent_path() / SaveGames::kStagingFolder;
+  if (status.type() == fs::file_type::not_found && IsSaveFolder(staging)) {
+    // Its first save may be on its way: a save moves in only once written.
+    const std::string unfinished = "save " + saveId + " is not written yet";
+    return {unfinished, unfinished + ": no folder " + core::QuotePath(folder) +
+                            "; a save is still being written, or was left unfinished, in " +
+                            core::QuotePath(staging)};
+  }
   const std::string what = status.type() == fs::file_type::not_found ? ": " : ", no folder: ";
   return {missing, missing + what + core::QuotePath(folder)};
 }
@@ -205,7 +215,10 @@ void GameLoader::OnServerLoaded(const std::string& saveId, const std::string& ma
   }
   LOG(client.core, 0) << "server load save file finished.  loading client state.";
   std::string error;
-  if (!LoadClientState(SaveGames::GetSaveFolder(config_, saveId), error)) {
+  const fs::path folder = SaveGames::GetSaveFolder(config_, saveId);
+  if (!LoadClientState(folder, error)) {
+    LOG(client.core, 0) << "failed to load client state "
+                        << core::QuotePath(folder / kClientStateFile) << ": " << error;
     // What was read of the client state goes with the stores.
     services_.RecreateStores();
     // At the next frame, not from within the server's answer.
@@ -249,18 +262,14 @@ void GameLoader::FailLoad(const std::string& error) {
 
 bool GameLoader::LoadClientState(const fs::path& folder, std::string& error) {
   LOG(client.core, 0) << "starting loading... " << folder.string();
-  const fs::path file = folder / "client_state.bin";
+  const fs::path file = folder / kClientStateFile;
   std::error_code missing;
   if (!fs::is_regular_file(file, missing)) {
     error = "no client state in " + folder.string();
-    LOG(client.core, 0) << "failed to load: " << error;
     return false;
   }
   dm::Store::ObjectMap loaded;
-  if (!services_.GetAuthoringStore().Load(file.string(), error, loaded, {})) {
-    LOG(client.core, 0) << "failed to load: " << error;
-    return false;
-  }
+  if (!services_.GetAuthoringStore().Load(file.string(), error, loaded, {})) return false;
   LOG(client.core, 1) << "restoring datastores...";
   ClientStateObjects objects;
   for (const auto& [id, object] : loaded) SortLoadedObject(object, objects);

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -14,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/path_text.h"
 #include "core/tests/german_locale.h"
 #include "core/tests/log_file.h"
 
@@ -168,6 +173,46 @@ TEST(Log, InitTruncatesTheFile) {
     EXPECT_EQ(text.str().find("left over"), std::string::npos);
     EXPECT_NE(text.str().find("second run"), std::string::npos);
   }
+}
+
+// A log file that stops taking lines (a full disk; here a file size limit,
+// which cuts a line as a full disk does, and /dev/full) is said once on
+// stderr, naming the file and the reason; once it takes lines again, the
+// next starts on a line of its own.
+TEST(Log, AFileThatTakesNoMoreLinesIsSaidOnStderr) {
+  LogFile file;
+  LOG(app, 0) << "before";
+  log::Flush();
+  const uintmax_t size = std::filesystem::file_size(file.GetPath());
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  ::testing::internal::CaptureStderr();
+  rlimit cut = old;
+  cut.rlim_cur = size + 40;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+  LOG(app, 0) << "cut short " << std::string(200, 'x');
+  LOG(app, 0) << "lost";
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  LOG(app, 0) << "after";
+  std::string said = ::testing::internal::GetCapturedStderr();
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_EQ(said, "brindlemoor: cannot write the log file " + core::QuotePath(file.GetPath()) +
+                      ": " + std::strerror(EFBIG) + "; its lines are lost until it can\n");
+  const std::vector<std::string> lines = file.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("app | before"), std::string::npos);
+  EXPECT_EQ(lines[1].size(), 40u);
+  EXPECT_NE(lines[2].find("app | after"), std::string::npos);
+
+  ::testing::internal::CaptureStderr();
+  Init("/dev/full");
+  LOG(app, 0) << "one";
+  LOG(app, 0) << "two";
+  said = ::testing::internal::GetCapturedStderr();
+  Init(file.GetPath());
+  EXPECT_EQ(said, "brindlemoor: cannot write the log file \"/dev/full\": " +
+                      std::string(std::strerror(ENOSPC)) + "; its lines are lost until it can\n");
 }
 
 TEST(Log, ConsoleShowsOnlyLinesUpToItsLevel) {

@@ -444,6 +444,33 @@ TEST_F(StoreSaveTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
   }
 }
 
+// A save still being written (or left by a process that ended while it
+// wrote) is only its temporary file beside the save: the load says so,
+// naming it, where it said the file did not exist. Beside a whole save the
+// temporary file changes nothing.
+TEST_F(StoreSaveTest, ALoadOfASaveStillBeingWrittenSaysSo) {
+  const std::string unfinished = file_ + ".4242.tmp";
+  std::ofstream(unfinished) << "half";
+  std::ofstream(file_ + ".old") << "not a temporary file";
+  std::string error;
+  {
+    Store client(2, "game");
+    Store::ObjectMap objects;
+    EXPECT_FALSE(client.Load(file_, error, objects, nullptr));
+    EXPECT_EQ(error, "could not open save file " + file_ + ": not written yet: " + unfinished +
+                         " is still being written, or was left by a save that stopped");
+  }
+  Store server(1, "game");
+  AllowAll(server);
+  server.AllocObject<TextBox>()->Set(std::string("kept"));
+  ASSERT_TRUE(server.Save(file_, error)) << error;
+  EXPECT_TRUE(fs::exists(unfinished));
+  Store client(2, "game");
+  AllowAll(client);
+  Store::ObjectMap objects;
+  EXPECT_TRUE(client.Load(file_, error, objects, nullptr)) << error;
+}
+
 TEST_F(StoreSaveTest, AFailedSaveReportsItAndTheOldSaveSurvives) {
   veldrin::testing::FailedChecks checks(veldrin::testing::FailedChecks::Then::Throw);
   Store server(1, "game");

@@ -290,5 +290,122 @@ TEST_F(EntityContainerTest, ASaveWhoseContainerHoldsWhatNoScriptMakesFailsTheLoa
   std::filesystem::remove(pristine);
 }
 
+// States scripts can make: containers that hold each other in a ring
+// (each add moves the entity out of its old place), an entity two
+// containers hold once its parent was cleared, mobs whose parents lead
+// back to themselves. The running game bounds its walks over them; a load
+// refuses them naming the first container or mob of the ring, from its
+// lowest id, with the ring, where the world it built held the ring
+// nowhere. A chain that ends loads.
+TEST_F(EntityContainerTest, ASaveOfHoldersOrParentsInARingFailsTheLoad) {
+  using Entities = std::vector<std::shared_ptr<Entity>>;
+  const auto id = [](const std::shared_ptr<dm::Object>& object) {
+    return std::to_string(object->GetObjectId());
+  };
+  const auto refused = [&](const std::shared_ptr<dm::Object>& object, const std::string& what) {
+    return "could not load object " + id(object) + ": " + what;
+  };
+  const struct {
+    const char* name;
+    // Makes the state, keeping what it made alive; the load's error.
+    std::function<std::string(Entities&)> make;
+  } kCases[] = {
+      {"two containers holding each other",
+       [&](Entities& made) {
+         const auto a = NewEntity(), b = NewEntity();
+         made = {a, b};
+         const auto ca = a->AddComponent<EntityContainer>();
+         const auto cb = b->AddComponent<EntityContainer>();
+         ca->AddChild(b);
+         cb->AddChild(a);
+         return refused(ca, "entity container " + id(ca) + " children entry " + id(b) +
+                                " holds entity " + id(b) +
+                                ", whose containers lead back to the container's own entity " +
+                                id(a) + ": a ring of entities " + id(a) + ", " + id(b));
+       }},
+      {"three containers in a ring, one on a bone, named from the lowest container",
+       [&](Entities& made) {
+         const auto a = NewEntity(), b = NewEntity(), c = NewEntity();
+         made = {a, b, c};
+         const auto cc = c->AddComponent<EntityContainer>();
+         const auto ca = a->AddComponent<EntityContainer>();
+         const auto cb = b->AddComponent<EntityContainer>();
+         ca->AddChild(b);
+         cb->AddChild(c);
+         cc->AddChildToBone(a, "hand");
+         return refused(cc, "entity container " + id(cc) + " attached_items entry " + id(a) +
+                                " holds entity " + id(a) +
+                                ", whose containers lead back to the container's own entity " +
+                                id(c) + ": a ring of entities " + id(c) + ", " + id(a) + ", " +
+                                id(b));
+       }},
+      {"an entity in two containers, its parent naming neither",
+       [&](Entities& made) {
+         const auto a = NewEntity(), b = NewEntity(), x = NewEntity();
+         made = {a, b, x};
+         const auto ca = a->AddComponent<EntityContainer>();
+         const auto cb = b->AddComponent<EntityContainer>();
+         ca->AddChild(x);
+         x->GetComponent<Mob>()->SetParent({});
+         cb->AddChild(x);
+         x->GetComponent<Mob>()->SetParent({});
+         return refused(cb, "entity container " + id(cb) + " children entry " + id(x) +
+                                " names entity " + id(x) + ", which the container of entity " +
+                                id(a) + " holds too");
+       }},
+      {"a mob whose parent is its own entity",
+       [&](Entities& made) {
+         const auto x = NewEntity();
+         made = {x};
+         const auto mob = x->AddComponent<Mob>();
+         mob->SetParent(x);
+         return refused(mob,
+                        "mob " + id(mob) + " field parent names the mob's own entity " + id(x));
+       }},
+      {"parents in a ring of three with a chain into it, named from the lowest mob on it",
+       [&](Entities& made) {
+         const auto t = NewEntity(), a = NewEntity(), b = NewEntity(), c = NewEntity();
+         made = {t, a, b, c};
+         const auto mt = t->AddComponent<Mob>();
+         const auto mb = b->AddComponent<Mob>();
+         const auto ma = a->AddComponent<Mob>();
+         const auto mc = c->AddComponent<Mob>();
+         mt->SetParent(a);
+         ma->SetParent(b);
+         mb->SetParent(c);
+         mc->SetParent(a);
+         return refused(mb, "mob " + id(mb) + " field parent names entity " + id(c) +
+                                ", whose parents lead back to the mob's own entity " + id(b) +
+                                ": a ring of entities " + id(b) + ", " + id(c) + ", " + id(a));
+       }},
+      {"chains of holders and parents that end",
+       [&](Entities& made) {
+         const auto a = NewEntity(), b = NewEntity(), c = NewEntity(), d = NewEntity();
+         made = {a, b, c, d};
+         a->AddComponent<EntityContainer>()->AddChild(b);
+         b->AddComponent<EntityContainer>()->AddChild(c);
+         d->AddComponent<Mob>()->SetParent(c);
+         return std::string();
+       }},
+  };
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("om_ring_" + std::to_string(::getpid()) + ".bin");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Entities made;
+    const std::string expected = c.make(made);
+    std::string error;
+    ASSERT_TRUE(store_->Save(file.string(), error)) << error;
+    dm::Store loaded{2, "game"};
+    RegisterObjectTypes(loaded);
+    dm::Store::ObjectMap objects;
+    ASSERT_TRUE(loaded.Load(file.string(), error, objects, nullptr)) << error;
+    error = FindDamagedContainer(objects);
+    if (error.empty()) error = FindParentRing(objects);
+    EXPECT_EQ(error, expected);
+  }
+  std::filesystem::remove(file);
+}
+
 }  // namespace
 }  // namespace veldrin::om

@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +25,7 @@
 #include "om/components/clock.h"
 #include "om/components/data_store.h"
 #include "om/components/entity_container.h"
+#include "om/components/mob.h"
 #include "om/components/mod_list.h"
 #include "om/components/register_object_types.h"
 #include "om/components/terrain.h"
@@ -488,29 +493,102 @@ TEST_F(SimulationTest, DamagedSavesFailTheLoadAndStartAFreshGame) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     ASSERT_TRUE(store.Save(path, error)) << error;
   }
-  // A world whose container holds its own entity, which no script makes.
-  {
+  // Worlds of a root and two entities placed as `place` puts them; their
+  // ids by save.
+  using EntityPtr = std::shared_ptr<om::Entity>;
+  std::map<std::string, std::pair<std::string, std::string>> placed;
+  const auto saveWorld = [&](const char* id,
+                             const std::function<void(const EntityPtr&, const EntityPtr&)>& place) {
     dm::Store store(3, "tmp");
     om::RegisterObjectTypes(store);
     auto root = store.AllocObject<om::Entity>();
     root->AddComponent<om::Clock>();
     root->AddComponent<om::ModList>();
     root->AddComponent<om::Terrain>();
-    auto holder = store.AllocObject<om::Entity>();
-    auto container = holder->AddComponent<om::EntityContainer>();
-    const_cast<om::EntityContainer::EntityMap&>(container->GetChildren())
-        .Add(holder->GetObjectId(), holder);
-    const std::string path = SaveFile("inside_itself");
+    auto a = store.AllocObject<om::Entity>();
+    auto b = store.AllocObject<om::Entity>();
+    place(a, b);
+    placed[id] = {std::to_string(a->GetObjectId()), std::to_string(b->GetObjectId())};
+    const std::string path = SaveFile(id);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_TRUE(store.Save(path, error)) << error;
-  }
+    return store.Save(path, error);
+  };
+  // Puts `child` into the container of `holder` as a save holds it.
+  const auto hold = [](const EntityPtr& holder, const EntityPtr& child) {
+    auto container = holder->GetComponent<om::EntityContainer>();
+    if (!container) container = holder->AddComponent<om::EntityContainer>();
+    const_cast<om::EntityContainer::EntityMap&>(container->GetChildren())
+        .Add(child->GetObjectId(), child);
+  };
+  // A container that holds its own entity, which no script makes.
+  ASSERT_TRUE(saveWorld("inside_itself", [&](const EntityPtr& a, const EntityPtr&) { hold(a, a); }))
+      << error;
+  // What scripts can make: two containers holding each other, a mob whose
+  // parent is its own entity, two whose parents name each other.
+  ASSERT_TRUE(saveWorld("holders_ring", [&](const EntityPtr& a, const EntityPtr& b) {
+    hold(a, b);
+    hold(b, a);
+  })) << error;
+  ASSERT_TRUE(saveWorld("own_parent", [](const EntityPtr& a, const EntityPtr&) {
+    a->AddComponent<om::Mob>()->SetParent(a);
+  })) << error;
+  ASSERT_TRUE(saveWorld("parents_ring", [](const EntityPtr& a, const EntityPtr& b) {
+    a->AddComponent<om::Mob>()->SetParent(b);
+    b->AddComponent<om::Mob>()->SetParent(a);
+  })) << error;
+  // The same made by a script in the running game and saved by it: the save
+  // ends, and only its load refuses them.
+  ASSERT_EQ(RunLua(*sim_, R"(
+    local sim = _veldrin.sim
+    ring_a, ring_b = sim.create_entity('fixture:scout'), sim.create_entity('fixture:scout')
+    ring_a:add_component('entity_container'):add_child(ring_b)
+    ring_b:add_component('entity_container'):add_child(ring_a)
+  )"),
+            "");
+  ASSERT_TRUE(sim_->GetSession().Save("holders_ring_by_script", error)) << error;
+  ASSERT_EQ(RunLua(*sim_, R"(
+    ring_b:get_component('entity_container'):remove_child(ring_a:get_id())
+    own = _veldrin.sim.create_entity('fixture:scout')
+    own:add_component('mob'):set_parent(own)
+  )"),
+            "");
+  ASSERT_TRUE(sim_->GetSession().Save("own_parent_by_script", error)) << error;
+  ASSERT_EQ(RunLua(*sim_, "own:get_component('mob'):set_parent(nil)"), "");
   WriteBytes(SaveFile("truncated"), good.substr(0, good.size() / 2));
   WriteBytes(SaveFile("not_a_save"), std::string("\x05\x00\x00\x00garbage and more", 20));
   // A header of another layout: object ids would start at 0.
   WriteBytes(SaveFile("foreign_header"), std::string("\x02\x00\x00\x00\x10\x00", 6));
 
-  const char* const ids[] = {"missing", "truncated",  "not_a_save",   "foreign_header",
-                             "no_root", "no_terrain", "inside_itself"};
+  // What the line says, for the saves that name it.
+  const auto a = [&](const char* id) { return placed.at(id).first; };
+  const auto b = [&](const char* id) { return placed.at(id).second; };
+  const std::map<std::string, std::string> named = {
+      {"inside_itself", " children entry " + a("inside_itself") +
+                            " holds the container's own entity " + a("inside_itself")},
+      {"holders_ring",
+       " children entry " + b("holders_ring") + " holds entity " + b("holders_ring") +
+           ", whose containers lead back to the container's own entity " + a("holders_ring") +
+           ": a ring of entities " + a("holders_ring") + ", " + b("holders_ring")},
+      {"own_parent", " field parent names the mob's own entity " + a("own_parent")},
+      {"parents_ring", " field parent names entity " + b("parents_ring") +
+                           ", whose parents lead back to the mob's own entity " +
+                           a("parents_ring") + ": a ring of entities " + a("parents_ring") + ", " +
+                           b("parents_ring")},
+      {"holders_ring_by_script", ", whose containers lead back to the container's own entity "},
+      {"own_parent_by_script", " field parent names the mob's own entity "},
+  };
+  const char* const ids[] = {"missing",
+                             "truncated",
+                             "not_a_save",
+                             "foreign_header",
+                             "no_root",
+                             "no_terrain",
+                             "inside_itself",
+                             "holders_ring",
+                             "own_parent",
+                             "parents_ring",
+                             "holders_ring_by_script",
+                             "own_parent_by_script"};
   for (const char* id : ids) {
     SCOPED_TRACE(id);
     const std::string before =
@@ -526,8 +604,8 @@ TEST_F(SimulationTest, DamagedSavesFailTheLoadAndStartAFreshGame) {
     const std::string text = lines.back().substr(lines.back().find("Failed to load: ") + 16);
     EXPECT_FALSE(text.empty());
     EXPECT_NE(outcome.failed.find(text), std::string::npos) << outcome.failed;
-    if (std::string(id) == "inside_itself") {
-      EXPECT_NE(text.find("holds the container's own entity 2"), std::string::npos) << text;
+    if (const auto found = named.find(id); found != named.end()) {
+      EXPECT_NE(text.find(found->second), std::string::npos) << text;
     }
     ASSERT_TRUE(sim_->GetRootEntity());
     EXPECT_EQ(sim_->GetRootEntity()->GetObjectId(), 1);

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "client/core/tests/json_text.h"
 #include "client/ui/debug_saves.h"
 #include "client/ui/tests/save_load_fixture.h"
 #include "core/deferred.h"
+#include "core/path_text.h"
 #include "core/tests/log_file.h"
 #include "resources/read_stream.h"
 
@@ -178,7 +180,15 @@ TEST_F(GameLoaderTest, AClientStateThatCannotBeUsedFailsTheLoad) {
        "failed to load client state: "},
       {"refused by the client", [&] { client_->failRestore = true; },
        "failed to load client state: no mod list"},
+      {"without a root entity",
+       [&] {
+         dm::Store empty(3, "empty");
+         std::string error;
+         ASSERT_TRUE(empty.Save((Saves() / "slot" / "client_state.bin").string(), error)) << error;
+       },
+       "failed to load client state: the client state has no root entity"},
   };
+  std::map<std::string, size_t> refusals;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::copy_file(Saves() / "state.bak", Saves() / "slot" / "client_state.bin",
@@ -212,6 +222,13 @@ TEST_F(GameLoaderTest, AClientStateThatCannotBeUsedFailsTheLoad) {
     loader_->CompleteLoad();
     EXPECT_EQ(client_->steps.back(), "screen 0 reload");
     EXPECT_EQ(ErrorOf(load).rfind(c.error, 0), 0u) << ErrorOf(load);
+    // The log names the file and the reason, once.
+    const std::string reason = ErrorOf(load).substr(std::string(c.error).find(": ") + 2);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(LogTextsWith("failed to load client state " +
+                           core::QuotePath(Saves() / "slot" / "client_state.bin") + ": " + reason)
+                  .size(),
+              ++refusals[reason]);
   }
 }
 
@@ -246,6 +263,35 @@ TEST_F(GameLoaderTest, AMissingSaveChangesNothing) {
     EXPECT_FALSE(loader_->IsBlockingInput());
   }
   fs::remove_all(Saves());
+}
+
+// A save's first write is staged and moves in whole once done: a load of
+// it before then says that it is not written yet, naming both folders,
+// where it said the save did not exist. Once the save is done it loads.
+TEST_F(GameLoaderTest, ALoadOfASaveStillBeingWrittenSaysSo) {
+  // The server's half of the save has not answered yet.
+  auto pending = std::make_shared<rpc::ReactorDeferred>("server save");
+  client_->serverOverride = [&pending](const std::string&) { return pending; };
+  const rpc::ReactorDeferredPtr save = saves_->SaveGame("slot", json::Node());
+  ASSERT_TRUE(saves_->IsSaving());
+  const rpc::ReactorDeferredPtr early = loader_->LoadGame("slot", true);
+  EXPECT_EQ(ErrorOf(early), "save slot is not written yet");
+  EXPECT_EQ(LogTextsWith("cannot load: save slot is not written yet: no folder " +
+                         core::QuotePath(Saves() / "slot") +
+                         "; a save is still being written, or was left unfinished, in " +
+                         core::QuotePath(Saves() / "tmp_save"))
+                .size(),
+            1u);
+  EXPECT_FALSE(loader_->IsLoading());
+  pending->RejectWithMsg("stopped");
+  client_->serverOverride = nullptr;
+  SaveSlot("slot");
+  const rpc::ReactorDeferredPtr load = loader_->LoadGame("slot", true);
+  EXPECT_TRUE(Waiting(load));
+  EXPECT_EQ(client_->steps, Started("brindlemoor"));
+  ASSERT_TRUE(PassUntil([&] { return client_->steps.size() > 4; }, connection_.get()));
+  loader_->CompleteLoad();
+  EXPECT_EQ(Progress(load), R"({"progress":100})");
 }
 
 std::string SaveName(const fs::path& folder) {
