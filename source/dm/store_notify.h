@@ -72,9 +72,10 @@ void Store::TellBoxedChanged(M& box, const typename M::Value& value) {
   const uint64_t entries = _traceEntriesChanged;
   // A callback may have destroyed the box (or its record): the streamers
   // have heard of its end and must not be handed it again, nor its later
-  // traces the value it held (immediate ones hear of the change alone). Only store traces and the box's own or its
-  // record's traces call back, and the end of a box with either takes its
-  // trace entry, so the box is looked for only when that may have happened.
+  // traces the value it held (immediate ones hear of the change alone).
+  // Only store traces and the box's own or its record's traces call back,
+  // and the end of a box with either takes its trace entry, so the box is
+  // looked for only when that may have happened.
   const auto ended = [&] {
     const bool mayHaveEnded =
         registered && (entries != _traceEntriesChanged || !_storeTraces.empty());
