@@ -34,6 +34,9 @@ class BoxedTrace : public TraceImpl<BoxedTrace<M>> {
   void SignalObjectState() override { SignalChanged(_boxed.Get()); }
   // The store's notice, with the value now held in the box.
   virtual void NotifyChanged(const Value& value) = 0;
+  // The notice of a change whose box an earlier trace's callback ended:
+  // the value is gone with it.
+  virtual void NotifyChangedAfterEnd() {}
 
  protected:
   ChangedCallback _changedCallback;
@@ -51,6 +54,7 @@ class BoxedTraceSync : public BoxedTrace<M> {
     profile["boxed_trace_sync"][this] = sizeof(*this);
   }
   void NotifyChanged(const typename M::Value& value) override { this->SignalChanged(value); }
+  void NotifyChangedAfterEnd() override { this->SignalModified(); }
   // A notice runs nothing else.
   bool TellsOwner() const { return this->_modifiedCallback || this->_changedCallback; }
 };

@@ -19,6 +19,7 @@
 #include "dm/map.h"
 #include "dm/map_cells.h"
 #include "dm/map_iterator.h"
+#include "dm/object_watch.h"
 #include "dm/sending_hold.h"
 #include "dm/short_type_name.h"
 #include "dm/store.h"
@@ -93,12 +94,15 @@ void Map<K, V, H, X>::Clear() {
   if (log::categories.dm.map.level >= 7) {
     WriteTag(log::Line(log::categories.dm.map.text, 7).Stream()) << "clearing";
   }
+  // A removal's notice, or the end of the value it lets go, may end the map.
+  const ObjectWatch watch(*this);
   while (!_items.empty()) {
     // Goes on behind the entry just removed instead of scanning the emptied
     // front of the table again. The resume position is valid here: only Add
     // and Remove change the table, and each sets it.
     const bool resume = _resumePosition && *_resumePosition != _items.end();
     Remove((resume ? *_resumePosition : _items.begin())->first);
+    if (watch.Ended()) return;
   }
 }
 
@@ -182,9 +186,11 @@ void Map<K, V, H, X>::GetDbgInfo(DbgInfo& info) const {
 
 template <typename K, typename V, typename H, typename X>
 void Map<K, V, H, X>::LoadValue(SerializationType type, const Protocol::Value& cell) {
+  // Each step's notice may end the map: the load stops there.
+  const ObjectWatch watch(*this);
   // A saved state (persistence) is a whole map: it replaces the contents.
   if (type == Persistence) Clear();
-  if (!cell.HasExtension(Protocol::Map::extension)) return;
+  if (watch.Ended() || !cell.HasExtension(Protocol::Map::extension)) return;
   const Protocol::Map::Update& update = cell.GetExtension(Protocol::Map::extension);
   const Store& store = GetStore();
   for (const Protocol::Map::Entry& entry : update.added()) {
@@ -204,11 +210,13 @@ void Map<K, V, H, X>::LoadValue(SerializationType type, const Protocol::Value& c
       throw core::Exception(where.str() + " " + e.what());
     }
     Add(key, value);
+    if (watch.Ended()) return;
   }
   for (const Protocol::Value& removed : update.removed()) {
     K key{};
     LoadImpl<K>::LoadValue(store, type, removed, key);
     Remove(key);
+    if (watch.Ended()) return;
   }
 }
 

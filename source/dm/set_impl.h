@@ -12,6 +12,7 @@
 #include "core/stdutil.h"
 #include "dm/dbg_value.h"
 #include "dm/indenter.h"
+#include "dm/object_watch.h"
 #include "dm/sending_hold.h"
 #include "dm/set.h"
 #include "dm/set_trace_impl.h"
@@ -75,7 +76,10 @@ void Set<T>::Add(const T& element) {
   _elements.erase(std::remove_if(_elements.begin(), _elements.end(),
                                  [](const T& held) { return !Element::IsLive(held); }),
                   _elements.end());
+  const ObjectWatch watch(*this);
   Store::GetStoreOf(*this).OnSetAdded(*this, element);
+  // The notice may have ended the set, or added the element itself.
+  if (watch.Ended() || Contains(element)) return;
   _elements.push_back(element);
 }
 
@@ -98,10 +102,12 @@ void Set<T>::Remove(T element) {
 template <typename T>
 void Set<T>::Clear() {
   CheckNotSending();
+  const ObjectWatch watch(*this);
   while (!_elements.empty()) {
     const T last = _elements.back();
     if (Erase(last)) {
       Store::GetStoreOf(*this).OnSetRemoved(*this, last);
+      if (watch.Ended()) return;
     } else {
       // A dead weak reference cannot be found; it goes unannounced.
       _elements.pop_back();
@@ -133,7 +139,10 @@ template <typename T>
 void Set<T>::LoadValue(SerializationType type, const Protocol::Value& cell) {
   const Protocol::Set::Update& update = cell.GetExtension(Protocol::Set::extension);
   const Store& store = GetStore();
+  // Each step's notice may end the set: the load stops there.
+  const ObjectWatch watch(*this);
   if (type == Persistence) Clear();
+  if (watch.Ended()) return;
   for (const Protocol::Value& added : update.added()) {
     T element{};
     try {
@@ -142,11 +151,13 @@ void Set<T>::LoadValue(SerializationType type, const Protocol::Value& cell) {
       throw core::Exception("set " + std::to_string(GetObjectId()) + " element " + e.what());
     }
     Add(element);
+    if (watch.Ended()) return;
   }
   for (const Protocol::Value& removed : update.removed()) {
     T element{};
     LoadImpl<T>::LoadValue(store, type, removed, element);
     Remove(element);
+    if (watch.Ended()) return;
   }
 }
 

@@ -71,19 +71,28 @@ void Store::TellBoxedChanged(M& box, const typename M::Value& value) {
   const bool registered = box._registered;
   const uint64_t entries = _traceEntriesChanged;
   // A callback may have destroyed the box (or its record): the streamers
-  // have heard of its end and must not be handed it again. Only store
-  // traces and the box's own or its record's traces call back, and the end
-  // of a box with either takes its trace entry, so the box is looked for
-  // only when that may have happened.
-  const auto tellStreamers = [&] {
-    if (_streamers.empty()) return;
+  // have heard of its end and must not be handed it again, nor its later
+  // traces the value it held (immediate ones hear of the change alone).
+  // Only store traces and the box's own or its record's traces call back,
+  // and the end of a box with either takes its trace entry, so the box is
+  // looked for only when that may have happened.
+  const auto ended = [&] {
     const bool mayHaveEnded =
         registered && (entries != _traceEntriesChanged || !_storeTraces.empty());
-    if (mayHaveEnded && !_objects.Find(id)) return;
+    return mayHaveEnded && !_objects.Find(id);
+  };
+  const auto tellStreamers = [&] {
+    if (_streamers.empty() || ended()) return;
     NotifyStreamersModified(box);
   };
   try {
-    OnObjectChanged<Face>(box, [&value](Face& trace) { trace.NotifyChanged(value); });
+    OnObjectChanged<Face>(box, [&](Face& trace) {
+      if (ended()) {
+        trace.NotifyChangedAfterEnd();
+      } else {
+        trace.NotifyChanged(value);
+      }
+    });
   } catch (...) {
     // The box keeps its new value, so the clients must get it too.
     tellStreamers();

@@ -72,15 +72,21 @@ void DeepRegionGuard<T>::OnPointerChanged(const std::weak_ptr<DeepRegionGuard>& 
   if (!guard) return;
   if (inner) {
     LOG(om.region, 7) << "installing new trace on " << inner.get();
-    guard->innerTrace_ = inner->TraceChanges(guard->reason_.c_str(), guard->category_);
-    guard->innerTrace_->OnChanged([weak](const Region& region) { OnRegionChanged(weak, region); });
-    guard->innerTrace_->PushObjectState();
+    // Held across the push: a callback that points the box elsewhere
+    // replaces the guard's trace while this one is still telling.
+    const std::shared_ptr<dm::BoxedTrace<InnerBox>> trace =
+        inner->TraceChanges(guard->reason_.c_str(), guard->category_);
+    trace->OnChanged([weak](const Region& region) { OnRegionChanged(weak, region); });
+    guard->innerTrace_ = trace;
+    trace->PushObjectState();
     return;
   }
   LOG(om.region, 7) << "signalling change cb with empty region ";
+  // Let go first: the callback may point the box at another region, whose
+  // trace stays.
+  guard->innerTrace_.reset();
   // A copy: the callback may replace itself.
   if (const ChangedCallback callback = guard->changedCallback_) callback(Region());
-  guard->innerTrace_.reset();
 }
 
 template <typename T>

@@ -109,6 +109,39 @@ TEST_F(BoxedTraceTest, ImmediateCallbackThatDestroysItsBoxLetsTheWalkFinish) {
   EXPECT_EQ(log_, (Log{"A", "A~", "B~", "B"}));
 }
 
+// Changes nested one, two and three deep, the innermost of whose notices
+// destroys the box: no later trace of any enclosing walk is handed the
+// value the box held; a later immediate trace hears of each change alone,
+// a buffered one of the end alone.
+TEST_F(BoxedTraceTest, ANestedNoticeThatDestroysTheBoxTellsNoLaterTraceItsValue) {
+  for (int depth = 1; depth <= 3; ++depth) {
+    SCOPED_TRACE(depth);
+    log_.clear();
+    auto box = Box();
+    auto a = Trace(*box, kSync, "A");
+    a->OnChanged([&](const int& v) {
+      log_.push_back("A=" + std::to_string(v));
+      if (v < depth) {
+        box->Set(v + 1);
+      } else {
+        box.reset();
+      }
+    });
+    auto b = Trace(*box, kSync, "B");
+    b->OnModified([this] { log_.push_back("B*"); });
+    auto c = Trace(*box, kBuffered, "C");
+    box->Set(1);
+    EXPECT_FALSE(box);
+    buffered_->Flush();
+    Log expected;
+    for (int v = 1; v <= depth; ++v) expected.push_back("A=" + std::to_string(v));
+    expected.insert(expected.end(), {"A~", "B~"});
+    expected.insert(expected.end(), depth, "B*");
+    expected.push_back("C~");
+    EXPECT_EQ(log_, expected);
+  }
+}
+
 TEST_F(BoxedTraceTest, ModifiedCallbackRunsBeforeTheChangedCallback) {
   auto box = Box();
   auto trace = Trace(*box, kSync, "A");

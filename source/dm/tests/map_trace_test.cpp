@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "dm/map_trace_kind.h"
 #include "dm/region_boxes.h"
 #include "dm/store.h"
+#include "dm/store_trace.h"
 #include "dm/tracer.h"
 #include "dm/tracer_buffered.h"
 #include "protocols/store.pb.h"
@@ -194,6 +196,64 @@ TEST_F(MapTraceTest, ANestedNoticeThatDestroysTheMapEndsEveryEnclosingWalk) {
       expected.insert(expected.end(), {"modified", "after +" + *key});
     }
     EXPECT_EQ(log_, expected) << depth;
+  }
+}
+
+// A map's saved or replicated cell: entries added, then keys removed.
+Protocol::Value MapCell(const std::vector<std::pair<std::string, int>>& added,
+                        const std::vector<std::string>& removed) {
+  Protocol::Value cell;
+  Protocol::Map::Update* update = cell.MutableExtension(Protocol::Map::extension);
+  for (const auto& [key, value] : added) {
+    Protocol::Map::Entry* entry = update->add_added();
+    entry->mutable_key()->SetExtension(Protocol::string, key);
+    entry->mutable_value()->SetExtension(Protocol::integer, value);
+  }
+  for (const std::string& key : removed) update->add_removed()->SetExtension(Protocol::string, key);
+  return cell;
+}
+
+// A change told in steps (a clear, a load) whose step's notice ends the
+// map, from inside the same change nested one, two and three deep: every
+// enclosing change stops at that step, and the store hears nothing more of
+// the gone map.
+TEST_F(MapTraceTest, ANoticeThatEndsTheMapStopsEveryEnclosingClearAndLoad) {
+  const Protocol::Value replacing = MapCell({{"x", 1}, {"y", 2}, {"z", 3}}, {});
+  const Protocol::Value removing = MapCell({}, {"a", "b", "c", "d", "e", "f"});
+  const struct {
+    const char* name;
+    std::function<void(TextMap&)> run;
+  } kChanges[] = {
+      {"clear", [](TextMap& m) { m.Clear(); }},
+      {"saved load", [&](TextMap& m) { m.LoadValue(Persistence, replacing); }},
+      {"replicated additions", [&](TextMap& m) { m.LoadValue(Replication, replacing); }},
+      {"replicated removals", [&](TextMap& m) { m.LoadValue(Replication, removing); }},
+  };
+  for (const auto& change : kChanges) {
+    for (int depth = 1; depth <= 3; ++depth) {
+      SCOPED_TRACE(std::string(change.name) + ", depth " + std::to_string(depth));
+      map_ = NewMap();
+      for (const char* key : {"a", "b", "c", "d", "e", "f"}) map_->Add(key, 0);
+      const ObjectId id = map_->GetObjectId();
+      int heard = 0;
+      int afterEnd = 0;
+      auto trace = map_->TraceChanges("test", kSync);
+      trace->OnModified([&] {
+        ++heard;
+        if (heard < depth) {
+          change.run(*map_);
+        } else {
+          map_.reset();
+        }
+      });
+      auto storeTrace = store_.TraceStore()->OnModified([&](ObjectId changed) {
+        if (!map_ && changed == id) ++afterEnd;
+      });
+      change.run(*map_);
+      EXPECT_FALSE(map_);
+      EXPECT_EQ(heard, depth);
+      EXPECT_EQ(afterEnd, 0);
+    }
   }
 }
 

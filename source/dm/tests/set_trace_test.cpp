@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dm/boxed.h"
@@ -349,6 +351,76 @@ TEST_F(SetTraceTest, AThrowingCallbackKeepsTheBatchAndLaterChangesDecide) {
   set->Insert("d");
   buffered_->Flush();
   EXPECT_EQ(log_, (Log{"[d|]"}));
+}
+
+// A set's saved or replicated cell: elements added, then removed.
+Protocol::Value SetCell(const std::vector<std::string>& added,
+                        const std::vector<std::string>& removed) {
+  Protocol::Value cell;
+  Protocol::Set::Update* update = cell.MutableExtension(Protocol::Set::extension);
+  for (const std::string& text : added) update->add_added()->SetExtension(Protocol::string, text);
+  for (const std::string& text : removed)
+    update->add_removed()->SetExtension(Protocol::string, text);
+  return cell;
+}
+
+// An insertion, a clear or a load whose notice ends the set, from inside
+// the same change nested one, two and three deep: every enclosing change
+// stops there, and the store hears nothing more of the gone set.
+TEST_F(SetTraceTest, ANoticeThatEndsTheSetStopsEveryEnclosingChange) {
+  const Protocol::Value replacing = SetCell({"x", "y", "z"}, {});
+  const Protocol::Value removing = SetCell({}, {"a", "b", "c", "d"});
+  const struct {
+    const char* name;
+    std::function<void(Texts&)> run;
+  } kChanges[] = {
+      {"insert", [](Texts& s) { s.Insert("n"); }},
+      {"clear", [](Texts& s) { s.Clear(); }},
+      {"saved load", [&](Texts& s) { s.LoadValue(Persistence, replacing); }},
+      {"replicated additions", [&](Texts& s) { s.LoadValue(Replication, replacing); }},
+      {"replicated removals", [&](Texts& s) { s.LoadValue(Replication, removing); }},
+  };
+  for (const auto& change : kChanges) {
+    for (int depth = 1; depth <= 3; ++depth) {
+      SCOPED_TRACE(std::string(change.name) + ", depth " + std::to_string(depth));
+      std::shared_ptr<Texts> set = MakeSet<std::string>();
+      for (const char* text : {"a", "b", "c", "d"}) set->Insert(text);
+      const ObjectId id = set->GetObjectId();
+      int heard = 0;
+      int afterEnd = 0;
+      auto trace = set->TraceChanges("test", kSync);
+      trace->OnModified([&] {
+        ++heard;
+        if (heard < depth) {
+          change.run(*set);
+        } else {
+          set.reset();
+        }
+      });
+      auto storeTrace = store_.TraceStore()->OnModified([&](ObjectId changed) {
+        if (!set && changed == id) ++afterEnd;
+      });
+      change.run(*set);
+      EXPECT_FALSE(set);
+      EXPECT_EQ(heard, depth);
+      EXPECT_EQ(afterEnd, 0);
+    }
+  }
+}
+
+// The addition is told before the element is in: a notice that adds the
+// same element leaves it there once.
+TEST_F(SetTraceTest, AnElementItsOwnNoticeAddsAgainIsHeldOnce) {
+  auto set = MakeSet<std::string>();
+  auto a = Trace(*set, kSync, "A");
+  bool again = true;
+  a->OnAdded([&](const std::string& v) {
+    log_.push_back("A+" + v);
+    if (std::exchange(again, false)) set->Insert(v);
+  });
+  set->Insert("x");
+  EXPECT_EQ(set->GetContainer(), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(log_, (Log{"A*", "A+x", "A*", "A+x"}));
 }
 
 TEST_F(SetTraceTest, MemoryReportCountsEachTraceOnceWithItsPendingValues) {

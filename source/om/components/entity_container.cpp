@@ -52,6 +52,8 @@ void EntityContainer::AddChildToMap(EntityMap& map, const std::weak_ptr<Entity>&
   const std::shared_ptr<Entity> entity = child.lock();
   const std::shared_ptr<Entity> self = GetEntityPtr();
   if (!entity || !self) return;
+  // The notices of the move may remove this container from its entity.
+  const std::shared_ptr<EntityContainer> held = Held();
   const int childId = entity->GetObjectId();
   if (childId == self->GetObjectId()) {
     core::FailAssertion("childId != GetEntityRef().lock()->GetObjectId()", kSourceFile, __LINE__);
@@ -79,7 +81,14 @@ void EntityContainer::InstallLifetimeTrace(const std::weak_ptr<Entity>& child) {
   lifetimes_[id] = std::move(trace);
 }
 
+std::shared_ptr<EntityContainer> EntityContainer::Held() const {
+  return GetStore().FetchObject<EntityContainer>(GetObjectId());
+}
+
 void EntityContainer::RemoveChild(int id) {
+  // A notice of the removal may destroy this container's entity, and a
+  // child's end calls in here with nothing else holding the container.
+  const std::shared_ptr<EntityContainer> held = Held();
   std::shared_ptr<Entity> entity;
   if (children_.Contains(id)) {
     entity = children_.Get(id).lock();

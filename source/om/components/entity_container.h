@@ -54,6 +54,8 @@ class EntityContainer : public RecordClass<EntityContainer, Component> {
  private:
   void AddChildToMap(EntityMap& map, const std::weak_ptr<Entity>& child, const std::string& bone);
   void InstallLifetimeTrace(const std::weak_ptr<Entity>& child);
+  // This container, kept alive across notices that may end its entity.
+  std::shared_ptr<EntityContainer> Held() const;
 
   EntityMap attachedItems_;
   EntityMap children_;

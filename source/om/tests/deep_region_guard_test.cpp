@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "csg/cube.h"
@@ -140,6 +141,39 @@ TEST_F(DeepRegionGuardTest, ACallbackMayReleaseItsGuard) {
   EXPECT_FALSE(guard);
   first_->Set(Slab(0, 3));
   EXPECT_EQ(calls, 1);
+}
+
+// A callback that points the box elsewhere while it hears of the box just
+// pointed at (one, two and three deep), or of the pointer just cleared:
+// the guard follows the box where the pointer ends, and only that one.
+TEST_F(DeepRegionGuardTest, ACallbackThatMovesThePointerIsFollowedToWhereItEnds) {
+  for (const bool fromNone : {false, true}) {
+    for (int depth = 1; depth <= 3; ++depth) {
+      SCOPED_TRACE(std::to_string(depth) + (fromNone ? ", from no pointer" : ""));
+      shape_ = store_->AllocObject<MovementGuardShape>();
+      std::vector<dm::SharedRegion3Box> boxes;
+      for (int i = 0; i <= depth; ++i) boxes.push_back(NewBox(Slab(10 * i, 10 * i + 1)));
+      if (fromNone) shape_->SetRegion(boxes[0]);
+      int calls = 0;
+      size_t next = fromNone ? 1 : 0;
+      const auto guard = shape_->TraceRegion("test", kSync);
+      guard->OnChanged([&](const csg::Region3&) {
+        ++calls;
+        if (next < boxes.size()) shape_->SetRegion(boxes[next++]);
+      });
+      if (fromNone) {
+        shape_->SetRegion(nullptr);
+      } else {
+        shape_->SetRegion(boxes[next++]);
+      }
+      EXPECT_EQ(shape_->GetRegion(), boxes.back());
+      const int moved = calls;
+      for (size_t i = 0; i + 1 < boxes.size(); ++i) boxes[i]->Set(Slab(-2, -1));
+      EXPECT_EQ(calls, moved);
+      boxes.back()->Set(Slab(-4, -3));
+      EXPECT_EQ(calls, moved + 1);
+    }
+  }
 }
 
 }  // namespace

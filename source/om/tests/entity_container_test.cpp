@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/tests/failed_checks.h"
+#include "dm/map_trace.h"
 #include "dm/store.h"
 #include "dm/value_cells.h"
 #include "lib/json/node.h"
@@ -106,6 +107,49 @@ TEST_F(EntityContainerTest, ADestroyedEntityLeavesItsMapWithoutTouchingAnyMob) {
   EXPECT_TRUE(container_->GetAttachedItems().IsEmpty());
   EXPECT_EQ(mob->GetParent().lock(), holder_);  // the orphaned Mob is left alone
   EXPECT_TRUE(Heard().empty());
+}
+
+// A child's end takes it out of the container, and a notice of that may end
+// another child, and innermost take the container from its entity or
+// destroy the entity, one, two and three deep: every removal under way
+// finishes on the container it holds, which goes once the last is done.
+TEST_F(EntityContainerTest, ANoticeOfAChildsEndThatEndsTheContainerLetsEveryRemovalFinish) {
+  for (const bool destroyEntity : {false, true}) {
+    for (int depth = 1; depth <= 3; ++depth) {
+      SCOPED_TRACE(std::to_string(depth) + (destroyEntity ? ", entity destroyed" : ""));
+      holder_ = NewEntity();
+      container_ = holder_->AddComponent<EntityContainer>();
+      std::vector<std::shared_ptr<Entity>> children;
+      for (int i = 0; i < 4; ++i) {
+        children.push_back(NewEntity());
+        container_->AddChild(children.back());
+      }
+      const std::weak_ptr<EntityContainer> container = container_;
+      int heard = 0;
+      auto trace = container_->TraceChildren("test", kSync);
+      trace->OnRemoved([&](const int&) {
+        if (++heard < depth) {
+          children[heard].reset();
+          return;
+        }
+        container_.reset();
+        if (destroyEntity) {
+          holder_.reset();
+        } else {
+          holder_->RemoveComponent(EntityContainer::kClassName);
+        }
+      });
+      children[0].reset();
+      EXPECT_EQ(heard, depth);
+      EXPECT_TRUE(container.expired());
+      // The children left are whole: another container takes them.
+      const auto other = NewEntity();
+      const auto taker = other->AddComponent<EntityContainer>();
+      for (int i = depth; i < 4; ++i) taker->AddChild(children[i]);
+      EXPECT_EQ(taker->GetChildren().GetSize(), 4 - depth);
+      Heard();
+    }
+  }
 }
 
 TEST_F(EntityContainerTest, RemovingAnUnknownIdChangesNothing) {

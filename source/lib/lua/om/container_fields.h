@@ -111,7 +111,9 @@ int NumMapItems(std::weak_ptr<T> ref) {
 template <typename T, size_t I>
 std::weak_ptr<T> AddMapItem(std::weak_ptr<T> ref, const typename FieldType<T, I>::Key& key,
                             const typename FieldType<T, I>::Value& value) {
-  auto& map = FieldOf<T, I>(*LockOrThrow(ref, Once([] { return ItemError<T, I>("add_"); })));
+  // Held across the notices: a script's trace may remove the component.
+  const auto component = LockOrThrow(ref, Once([] { return ItemError<T, I>("add_"); }));
+  auto& map = FieldOf<T, I>(*component);
   if constexpr (std::is_same_v<typename FieldType<T, I>::Value, luabind::object>)
     marshall::RequireStorable(map.GetStore(), value, T::kClassName);
   map.Add(key, value);
@@ -208,7 +210,9 @@ bool ContainsSetItem(std::weak_ptr<T> ref, const typename FieldType<T, I>::Value
 }
 template <typename T, size_t I>
 std::weak_ptr<T> AddSetItem(std::weak_ptr<T> ref, const typename FieldType<T, I>::Value& element) {
-  auto& set = FieldOf<T, I>(*LockOrThrow(ref, Once([] { return ItemError<T, I>("add_"); })));
+  // Held across the notice: a script's trace may remove the component.
+  const auto component = LockOrThrow(ref, Once([] { return ItemError<T, I>("add_"); }));
+  auto& set = FieldOf<T, I>(*component);
   if (!set.Contains(element)) set.Insert(element);
   return ref;
 }

@@ -172,5 +172,42 @@ TEST_F(ContainerFieldsTest, SetFamilyKeepsOrderAndSkipsDeadElements) {
             "");
 }
 
+// A script's synchronous trace whose notice of an addition adds again, and
+// innermost removes the component, one, two and three deep: each addition
+// finishes on the component it holds, and the component then goes.
+TEST_F(ContainerFieldsTest, AnAdditionWhoseNoticeRemovesTheComponentFinishesOnIt) {
+  luabind::globals(L)["holder"] = host_->CastObjectToLua(holder_);
+  EXPECT_EQ(Run(R"(
+    for depth = 1, 3 do
+      local r = holder:add_component('render_info')
+      local c = holder:add_component('entity_container')
+      local children = {child1, child2, child3}
+      -- A full array: the addition's growth would move what the end freed.
+      r:add_material_map('m0')
+      local cases = {
+        {component = r, name = 'render_info', trace = r:trace_material_maps('test', 4),
+         add = function(n) r:add_material_map('m' .. n) end},
+        {component = c, name = 'entity_container', trace = c:trace_children('test', 4),
+         add = function(n) c:add_child(n, children[n]) end},
+      }
+      for _, case in ipairs(cases) do
+        local heard = 0
+        case.trace:on_added(function()
+          heard = heard + 1
+          if heard < depth then
+            case.add(heard + 1)
+          else
+            holder:remove_component(case.name)
+          end
+        end)
+        case.add(1)
+        assert(heard == depth, case.name .. ' ' .. depth .. ': ' .. heard)
+        assert(not case.component:is_valid(), case.name)
+      end
+    end
+  )"),
+            "");
+}
+
 }  // namespace
 }  // namespace veldrin::lua::om
