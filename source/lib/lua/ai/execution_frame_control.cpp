@@ -422,8 +422,11 @@ bool ExecutionFrame::UnwindCallStack(lua_State* L, const LuaCallback& onDone) {
   AI_CHECK(L, _nextActiveUnit->GetState() == READY);
   _activeUnit = std::move(_nextActiveUnit);
   _nextActiveUnit.reset();
-  StopNonActiveUnits(L);
+  // The other units' stop may end this frame or its entity: nothing starts.
+  const std::shared_ptr<ExecutionFrame> self = shared_from_this();
   const std::shared_ptr<ExecutionUnit> active = _activeUnit;
+  StopNonActiveUnits(L);
+  if (_state != RUNNING || _activeUnit != active || active->GetState() == DEAD) return false;
   active->Start(L);
   return false;
 }

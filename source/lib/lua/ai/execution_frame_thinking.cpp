@@ -409,6 +409,8 @@ bool ExecutionFrame::RestartThinking(lua_State* L, const char* reason) {
   FLOG(L, 8) << "using " << chosen->GetLogPrefix() << " as active unit in RestartThinking";
   SetActiveUnit(L, chosen, output);
   StopNonActiveUnits(L);
+  // A stopped unit's script may have ended the frame.
+  if (_state == DEAD) return true;
   SetState(L, READY);
   return true;
 }
@@ -468,6 +470,8 @@ void ExecutionFrame::StopUnitsWorseThanActive(lua_State* L, const char* call,
       FLOG(L, 7) << active->GetLogPrefix() << " is active unit, so calling " << call << " on "
                  << unit->GetLogPrefix();
       CleanUpUnit(L, unit, stop);
+      // A unit's stop may end the frame, and with it the walk.
+      if (_state == DEAD || _activeUnit != active) return;
     }
   }
 }
@@ -504,7 +508,9 @@ void ExecutionFrame::UnitReadyFromThinking(lua_State* L, const EventArgs& args) 
     FLOG(L, 8) << "selecting first ready unit " << unit->GetLogPrefix();
   }
   SetActiveUnit(L, unit, thinkOutput);
+  const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
   StopNonActiveUnits(L);
+  if (_state == DEAD) return;
   SetState(L, READY);
 }
 
