@@ -89,36 +89,19 @@ local function tiles()
   end
 end
 
-local passes, after_load = 0, nil
-veldrin.on_game_loop('deep_notice_check', function()
-  if after_load then
-    after_load = after_load + 1
-    if after_load == 20 then
-      check('played on after the load')
-      _host:write_object('deep_notice_check', 'played_on', { played_on = true })
-    end
-    return
-  end
-  if data().set_up then
-    return
-  end
-  passes = passes + 1
-  if passes == 2 then
+_host:require('test_saves.server_steps').run('deep_notice_check', data, check, function(pass)
+  if pass == 2 then
     let_go_raising(20000)
-  elseif passes == 4 then
+  elseif pass == 4 then
     collectgarbage('collect')
     check('finalizers raised: %s, the passes go on', tostring(finalized >= 20000))
     mod_lists()
     tiles()
-  elseif passes == 6 then
+  elseif pass == 6 then
     let_go_raising(5000)
-    data().set_up = true
-    _host:write_object('deep_notice_check', 'set_up', { set_up = true })
+    return true
   end
-end)
-
-veldrin.events.listen(veldrin, 'veldrin:game_loaded', function()
-  after_load = 0
+  return false
 end)
 
 return deep_notice_check

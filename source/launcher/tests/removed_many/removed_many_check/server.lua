@@ -28,36 +28,20 @@ local function removed(walker)
   return count
 end
 
-local ticks, after_load = 0, nil
-veldrin.on_game_loop('removed_many_check', function()
-  if after_load then
-    after_load = after_load + 1
-    if after_load == 20 then
-      check('played on after the load')
-      _host:write_object('removed_many_check', 'played_on', { played_on = true })
-    end
-    return
+_host:require('test_saves.server_steps').run('removed_many_check', data, check, function(pass)
+  if pass ~= 2 then
+    return false
   end
-  if data().set_up then
-    return
+  local walker = _veldrin.sim.create_entity('removed_many_check:walker')
+  for i = 0, PARTS - 1 do
+    walker:remove_component('removed_many_check:part_' .. i)
   end
-  ticks = ticks + 1
-  if ticks == 2 then
-    local walker = _veldrin.sim.create_entity('removed_many_check:walker')
-    for i = 0, PARTS - 1 do
-      walker:remove_component('removed_many_check:part_' .. i)
-    end
-    data().walker_id = walker:get_id()
-    data().set_up = true
-    check('removed %d', removed(walker))
-    _host:write_object('removed_many_check', 'set_up', { set_up = true })
-  end
-end)
-
-veldrin.events.listen(veldrin, 'veldrin:game_loaded', function()
+  data().walker_id = walker:get_id()
+  check('removed %d', removed(walker))
+  return true
+end, function()
   local walker = _veldrin.sim.get_entity(data().walker_id)
   check('after the load: %s', walker and ('removed ' .. removed(walker)) or 'the walker is gone')
-  after_load = 0
 end)
 
 return removed_many_check

@@ -89,29 +89,14 @@ local function set_up()
   data().values = values
 end
 
-local ticks, after_load = 0, nil
-veldrin.on_game_loop('saved_fields_check', function()
-  if after_load then
-    after_load = after_load + 1
-    if after_load == 20 then
-      check('played on after the load')
-      _host:write_object('saved_fields_check', 'played_on', { played_on = true })
-    end
-    return
+_host:require('test_saves.server_steps').run('saved_fields_check', data, check, function(pass)
+  if pass ~= 2 then
+    return false
   end
-  if data().set_up then
-    return
-  end
-  ticks = ticks + 1
-  if ticks == 2 then
-    local ok, message = pcall(set_up)
-    check(ok and 'set' or ('setting failed: ' .. tostring(message)))
-    data().set_up = true
-    _host:write_object('saved_fields_check', 'set_up', { set_up = true })
-  end
-end)
-
-veldrin.events.listen(veldrin, 'veldrin:game_loaded', function()
+  local ok, message = pcall(set_up)
+  check(ok and 'set' or ('setting failed: ' .. tostring(message)))
+  return true
+end, function()
   local walker = _veldrin.sim.get_entity(data().walker_id)
   if not walker then
     check('after the load: the walker is gone')
@@ -125,7 +110,6 @@ veldrin.events.listen(veldrin, 'veldrin:game_loaded', function()
       end
     end
   end
-  after_load = 0
   _host:write_object('saved_fields_check', 'loaded', { loaded = true })
 end)
 
