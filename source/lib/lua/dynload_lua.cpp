@@ -50,28 +50,6 @@ R Zero() {
 namespace {
 constexpr const char* kForwardersFile = __FILE__;
 }  // namespace
-#define VELDRIN_LUA_FORWARDER_Own(R, name, params, args)
-#define VELDRIN_LUA_FORWARDER_Plain(R, name, params, args)  \
-  R name params {                                           \
-    if (auto entry = name##_fn) return entry args;          \
-    ASSERT_AT(name##_fn, kForwardersFile, kForwardersLine); \
-    if (auto entry = name##_fn) return entry args;          \
-    return Zero<R>();                                       \
-  }
-// The calls that may raise: the raised value is noted on its way out, as
-// what unwinds through native code may pop it before luabind raises it
-// again in the script that called.
-#define VELDRIN_LUA_FORWARDER_Raising(R, name, params, args) \
-  R name params {                                            \
-    try {                                                    \
-      if (auto entry = name##_fn) return entry args;         \
-    } catch (const lua_exception&) {                         \
-      veldrin::lua::NoteRaisedValue(L);                      \
-      throw;                                                 \
-    }                                                        \
-    ASSERT_AT(name##_fn, kForwardersFile, kForwardersLine);  \
-    return Zero<R>();                                        \
-  }
 // The calls that may run a script tell the call-outs first; the hooks may
 // raise as the script could.
 namespace {
@@ -93,26 +71,40 @@ void Watch_lua_lessthan(lua_State* L, int idx1, int idx2) {
   watch::OnCompare(L, idx1, idx2, "__lt");
 }
 }  // namespace
+#define VELDRIN_LUA_FORWARDER_Own(R, name, params, args)
+#define VELDRIN_LUA_PLAIN_BODY(R, name, params, args, first) \
+  R name params {                                            \
+    first;                                                   \
+    if (auto entry = name##_fn) return entry args;           \
+    ASSERT_AT(name##_fn, kForwardersFile, kForwardersLine);  \
+    if (auto entry = name##_fn) return entry args;           \
+    return Zero<R>();                                        \
+  }
+// The calls that may raise: the raised value is noted on its way out, as
+// what unwinds through native code may pop it before luabind raises it
+// again in the script that called.
+#define VELDRIN_LUA_RAISING_BODY(R, name, params, args, first) \
+  R name params {                                              \
+    try {                                                      \
+      first;                                                   \
+      if (auto entry = name##_fn) return entry args;           \
+    } catch (const lua_exception&) {                           \
+      veldrin::lua::NoteRaisedValue(L);                        \
+      throw;                                                   \
+    }                                                          \
+    ASSERT_AT(name##_fn, kForwardersFile, kForwardersLine);    \
+    return Zero<R>();                                          \
+  }
+#define VELDRIN_LUA_WATCH(name, args) \
+  if (watch::callOutsWatched) Watch_##name args
+#define VELDRIN_LUA_FORWARDER_Plain(R, name, params, args) \
+  VELDRIN_LUA_PLAIN_BODY(R, name, params, args, (void)0)
+#define VELDRIN_LUA_FORWARDER_Raising(R, name, params, args) \
+  VELDRIN_LUA_RAISING_BODY(R, name, params, args, (void)0)
 #define VELDRIN_LUA_FORWARDER_PlainWatched(R, name, params, args) \
-  R name params {                                                 \
-    if (watch::callOutsWatched) Watch_##name args;                \
-    if (auto entry = name##_fn) return entry args;                \
-    ASSERT_AT(name##_fn, kForwardersFile, kForwardersLine);       \
-    if (auto entry = name##_fn) return entry args;                \
-    return Zero<R>();                                             \
-  }
+  VELDRIN_LUA_PLAIN_BODY(R, name, params, args, VELDRIN_LUA_WATCH(name, args))
 #define VELDRIN_LUA_FORWARDER_RaisingWatched(R, name, params, args) \
-  R name params {                                                   \
-    try {                                                           \
-      if (watch::callOutsWatched) Watch_##name args;                \
-      if (auto entry = name##_fn) return entry args;                \
-    } catch (const lua_exception&) {                                \
-      veldrin::lua::NoteRaisedValue(L);                             \
-      throw;                                                        \
-    }                                                               \
-    ASSERT_AT(name##_fn, kForwardersFile, kForwardersLine);         \
-    return Zero<R>();                                               \
-  }
+  VELDRIN_LUA_RAISING_BODY(R, name, params, args, VELDRIN_LUA_WATCH(name, args))
 #define VELDRIN_LUA_ENTRY(kind, R, name, params, args) \
   VELDRIN_LUA_FORWARDER_##kind(R, name, params, args)
 namespace {
@@ -124,6 +116,9 @@ constexpr int kForwardersLine = __LINE__ + 2;
 #undef VELDRIN_LUA_FORWARDER_PlainWatched
 #undef VELDRIN_LUA_FORWARDER_RaisingWatched
 #undef VELDRIN_LUA_FORWARDER_Own
+#undef VELDRIN_LUA_WATCH
+#undef VELDRIN_LUA_PLAIN_BODY
+#undef VELDRIN_LUA_RAISING_BODY
 
 lua_State* lua_newstate(lua_Alloc f, void* ud) {
   if (auto fn = lj_state_newstate_fn) return fn(f, ud);
