@@ -19,6 +19,7 @@
 #include "core/system.h"
 #include "lib/lua/call_out.h"
 #include "lib/lua/failed_call_value.h"
+#include "lib/lua/free_thread.h"
 #include "lib/lua/lua_caching_allocator.h"
 #include "lib/lua/lua_headers.h"
 #include "lib/lua/luabind.h"
@@ -119,6 +120,29 @@ constexpr int kForwardersLine = __LINE__ + 2;
 #undef VELDRIN_LUA_WATCH
 #undef VELDRIN_LUA_PLAIN_BODY
 #undef VELDRIN_LUA_RAISING_BODY
+
+// A thread in the middle of a script's resume is not free: the call runs on a
+// spare one, whose own call comes back here.
+int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc) {
+  if (veldrin::lua::detail::IsResuming(L)) {
+    return veldrin::lua::detail::ProtectedCallOnSpareThread(L, nargs, nresults, errfunc);
+  }
+  if (watch::callOutsWatched) Watch_lua_pcall(L, nargs, nresults, errfunc);
+  if (auto entry = lua_pcall_fn) return entry(L, nargs, nresults, errfunc);
+  ASSERT(lua_pcall_fn);
+  if (auto entry = lua_pcall_fn) return entry(L, nargs, nresults, errfunc);
+  return LUA_ERRRUN;
+}
+
+int lua_cpcall(lua_State* L, lua_CFunction func, void* ud) {
+  if (veldrin::lua::detail::IsResuming(L)) {
+    return veldrin::lua::detail::CProtectedCallOnSpareThread(L, func, ud);
+  }
+  if (auto entry = lua_cpcall_fn) return entry(L, func, ud);
+  ASSERT(lua_cpcall_fn);
+  if (auto entry = lua_cpcall_fn) return entry(L, func, ud);
+  return LUA_ERRRUN;
+}
 
 lua_State* lua_newstate(lua_Alloc f, void* ud) {
   if (auto fn = lj_state_newstate_fn) return fn(f, ud);

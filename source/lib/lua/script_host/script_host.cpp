@@ -1,4 +1,5 @@
 #include "lib/lua/script_host/script_host.h"
+#include "lib/lua/free_thread.h"
 
 #include <cmath>
 #include <cstdint>
@@ -141,6 +142,7 @@ void ScriptHost::RegisterInterface() {
   // A raising finalizer is reported as any script error, with its traceback.
   lua_setgcerrorf(L_, &ScriptHost::PCallCallbackFn);
   luaL_openlibs(L_);
+  NoteCoroutineLibrary(L_);
   luabind::open(L_);
   luabind::bind_class_info(L_);
   BindScriptHostInterface(L_);
