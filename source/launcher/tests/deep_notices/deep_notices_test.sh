@@ -4,7 +4,8 @@
 # beside it, under an Xvfb of its own: finalizers that raise during the
 # passes and the save's collection, synchronous notices three deep whose
 # last ends the mod list they notify, tile notices that end their terrain
-# while its tiles change. Each is a script error at most; the game saves,
+# while its tiles change, notices from a coroutine the callback thread
+# resumes. Each is a script error at most; the game saves,
 # loads and plays on.
 #   deep_notices_test.sh LAUNCHER GAME_DIR
 set -euo pipefail
@@ -22,6 +23,7 @@ the third notice removes the mod list: depth 3, entity true, mod_list false
 the third notice destroys its entity: depth 3, entity false, mod_list false
 a tile notice removes the terrain: heard 1, entity true, terrain false
 a tile notice destroys its entity: heard 1, entity false, terrain false
+notices from a coroutine the callback thread resumes: heard 3, on a free thread true, the coroutine yielded then finished
 saved
 played on after the load
 the client played on after the load"
@@ -32,4 +34,6 @@ not
 $expected"
 grep -q 'deep notice check: a finalizer raises' "$log" \
   || fail "no finalizer's error was reported"
+grep -q 'deep notice check: a notice raises in a coroutine' "$log" \
+  || fail "no error of the notice in a coroutine was reported"
 exit "$failed"

@@ -3,7 +3,8 @@
 -- go between passes; a mod list's synchronous trace adds a mod from its
 -- callback, two notices deep, and the third removes the mod list or
 -- destroys its entity; a terrain's synchronous tile trace removes the
--- terrain or destroys its entity while its tiles add a region. Then 5,000
+-- terrain or destroys its entity while its tiles add a region; a notice
+-- callback resumes a coroutine whose changes notify again. Then 5,000
 -- more raising values are let go just before the client saves; after the
 -- load the game plays on. The test reads the "deep notice check:" lines.
 local veldrin = _host:require('veldrin.server')
@@ -89,6 +90,41 @@ local function tiles()
   end
 end
 
+-- A notice callback resumes a coroutine whose changes notify again: those
+-- callbacks run on a free thread, neither on the callback thread, which is
+-- in the middle of the resume, nor on the coroutine; one of them raises.
+local function resumed_notices()
+  local id = sim.create_entity('brindlemoor:test:block'):get_id()
+  local mods = sim.get_entity(id):add_component('mod_list')
+  local callback_thread, co, first, second
+  local heard = {}
+  local trace = mods:trace_mods('deep notice check', SYNC):on_added(function(name)
+    if name ~= 'start' then
+      heard[#heard + 1] = coroutine.running()
+      if name == 'raises' then error('deep notice check: a notice raises in a coroutine') end
+      return
+    end
+    callback_thread = coroutine.running()
+    co = coroutine.create(function()
+      mods:add_mod('first', 1)
+      coroutine.yield('yielded')
+      mods:add_mod('raises', 2)
+      mods:add_mod('last', 3)
+      return 'finished'
+    end)
+    first = select(2, coroutine.resume(co))
+    second = select(2, coroutine.resume(co))
+  end)
+  kept[#kept + 1] = trace
+  mods:add_mod('start', 0)
+  local free = #heard == 3
+  for _, thread in ipairs(heard) do
+    free = free and thread ~= callback_thread and thread ~= co
+  end
+  check('notices from a coroutine the callback thread resumes: heard %d, on a free thread %s, '
+        .. 'the coroutine %s then %s', #heard, tostring(free), tostring(first), tostring(second))
+end
+
 _host:require('test_saves.server_steps').run('deep_notice_check', data, check, function(pass)
   if pass == 2 then
     let_go_raising(20000)
@@ -97,6 +133,7 @@ _host:require('test_saves.server_steps').run('deep_notice_check', data, check, f
     check('finalizers raised: %s, the passes go on', tostring(finalized >= 20000))
     mod_lists()
     tiles()
+    resumed_notices()
   elseif pass == 6 then
     let_go_raising(5000)
     return true
