@@ -122,7 +122,8 @@ constexpr int kForwardersLine = __LINE__ + 2;
 #undef VELDRIN_LUA_RAISING_BODY
 
 // A thread in the middle of a script's resume is not free: the call runs on a
-// spare one, whose own call comes back here.
+// spare one, whose own call comes back here. A native function run by
+// lua_cpcall may use the thread it was called for, and stays on it.
 int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc) {
   if (veldrin::lua::detail::IsResuming(L)) {
     return veldrin::lua::detail::ProtectedCallOnSpareThread(L, nargs, nresults, errfunc);
@@ -131,16 +132,6 @@ int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc) {
   if (auto entry = lua_pcall_fn) return entry(L, nargs, nresults, errfunc);
   ASSERT(lua_pcall_fn);
   if (auto entry = lua_pcall_fn) return entry(L, nargs, nresults, errfunc);
-  return LUA_ERRRUN;
-}
-
-int lua_cpcall(lua_State* L, lua_CFunction func, void* ud) {
-  if (veldrin::lua::detail::IsResuming(L)) {
-    return veldrin::lua::detail::CProtectedCallOnSpareThread(L, func, ud);
-  }
-  if (auto entry = lua_cpcall_fn) return entry(L, func, ud);
-  ASSERT(lua_cpcall_fn);
-  if (auto entry = lua_cpcall_fn) return entry(L, func, ud);
   return LUA_ERRRUN;
 }
 

@@ -119,15 +119,5 @@ int ProtectedCallOnSpareThread(lua_State* L, int nargs, int nresults, int errfun
   return status;
 }
 
-int CProtectedCallOnSpareThread(lua_State* L, lua_CFunction func, void* ud) {
-  TakeSpareThread(L);
-  lua_State* T = lua_tothread(L, -1);
-  const int thread = lua_gettop(L);
-  const int status = lua_cpcall(T, func, ud);
-  BringBack(T, 0, L);
-  GiveBackSpareThread(L, thread);
-  return status;
-}
-
 }  // namespace detail
 }  // namespace veldrin::lua

@@ -2,7 +2,7 @@
 
 #include "lib/lua/lua_headers.h"
 
-// A protected call that native code makes on a thread in the middle of a
+// A protected call (lua_pcall) that native code makes on a thread in the middle of a
 // script's coroutine.resume (or a coroutine.wrap function) would run on top
 // of the resume: the callee would see the resumer's frames as its own, and
 // what it leaves behind meets the resume on its way back. Such calls run on
@@ -21,9 +21,8 @@ namespace detail {
 // which is then running (or resuming another) above it.
 bool IsResuming(lua_State* L);
 
-// lua_pcall and lua_cpcall of a resuming thread, made on a spare one.
+// lua_pcall of a resuming thread, made on a spare one.
 int ProtectedCallOnSpareThread(lua_State* L, int nargs, int nresults, int errfunc);
-int CProtectedCallOnSpareThread(lua_State* L, lua_CFunction func, void* ud);
 
 }  // namespace detail
 }  // namespace veldrin::lua

@@ -36,28 +36,12 @@ int CallKept(lua_State* L) {
   return results + 1;
 }
 
-// cpcall_kept(): runs a native function protected on the keeping thread,
-// which calls the global `kept` on the thread it is given.
-int RunKept(lua_State* T) {
-  lua_getglobal(T, "kept");
-  lua_call(T, 0, 0);
-  return 0;
-}
-
-int CProtectedCallKept(lua_State* L) {
-  const int status = lua_cpcall(keeper, &RunKept, nullptr);
-  lua_pushboolean(L, status == 0);
-  if (status != 0) lua_xmove(keeper, L, 1);
-  return status == 0 ? 1 : 2;
-}
-
 class FreeThreadTest : public testing::LuaRuntimeTest {
  protected:
   FreeThreadTest() {
     NoteCoroutineLibrary(L);
     keeper = L;
     lua_register(L, "call_kept", &CallKept);
-    lua_register(L, "cpcall_kept", &CProtectedCallKept);
     Run("function handler(e) return 'handled: ' .. tostring(e) end "
         "function where() ran_on = coroutine.running() end "
         "function kept() where() end "
@@ -91,11 +75,7 @@ TEST_F(FreeThreadTest, ACallOnAThreadThatIsResumingRunsOnASpareThread) {
          kind +
          "', function() return call_kept('boom') end) "
          "assert(status == 'failed' and a == 'handled: boom', tostring(a)) "
-         "assert(type(ran_on) == 'thread' and ran_on ~= co) "
-         "co, status, a = resumer('" +
-         kind +
-         "', function() return cpcall_kept() end) "
-         "assert(status == true and type(ran_on) == 'thread' and ran_on ~= co)")
+         "assert(type(ran_on) == 'thread' and ran_on ~= co)")
             .c_str());
     EXPECT_EQ(lua_gettop(L), 0);
   }
