@@ -320,6 +320,31 @@ TEST_F(SimulationWorldTest, EntitiesWhoseEndEventsRaiseAllEndWithTheWorld) {
   EXPECT_FALSE(LogTextsWith("veldrin.events.trigger is not a function").empty());
 }
 
+// One entity's end whose events raise: each of its steps still raises its
+// event (the engine mod's events table counts the reads of its trigger),
+// and the raise reaches the caller once the entity has ended.
+TEST_F(SimulationWorldTest, AnEntityWhoseEndEventsRaiseEndsBeforeTheRaiseGoesOn) {
+  StartRunning({"lua.filter_exceptions=false"});
+  std::weak_ptr<om::Entity> mob = AddMobOnTerrain();
+  const dm::ObjectId id = mob.lock()->GetObjectId();
+  lua_State* L = sim_->GetScriptHost()->GetInterpreter();
+  ASSERT_EQ(luaL_dostring(L, R"(
+kept_veldrin, reads = veldrin, 0
+veldrin = { events = setmetatable({}, { __index = function() reads = reads + 1 end }) }
+)"),
+            0)
+      << lua_tostring(L, -1);
+
+  EXPECT_THROW(sim_->DestroyEntity(sim_->GetScriptHost()->GetCallbackThread(), id),
+               std::exception);
+  ASSERT_EQ(luaL_dostring(L, "veldrin = kept_veldrin return reads"), 0) << lua_tostring(L, -1);
+  // Stop, pre-destroy, destroy and post-destroy.
+  EXPECT_EQ(lua_tointeger(L, -1), 4);
+  lua_pop(L, 1);
+  EXPECT_TRUE(mob.expired());
+  EXPECT_FALSE(sim_->GetWorld().FindEntity(id));
+}
+
 TEST_F(SimulationWorldTest, TheQuickPathfinderSearchesInPlaceAndGoesWithTheGame) {
   StartRunning();
   Fill(phys::TERRAIN, Box(0, 0, 0, 16, 1, 16));
