@@ -239,21 +239,17 @@ void TriggerPostDestroy(int32_t id, lua_State* L) {
 void DestroyEntity(lua_State* L, std::shared_ptr<Entity>& entity) {
   dm::CheckNotSending();
   const int32_t id = static_cast<int32_t>(entity->GetObjectId());
-  // A step whose scripts raise (with native exceptions not filtered) keeps
-  // none of the later ones from running: the entity ends either way, and
-  // the first failure goes on to the caller after.
+  // A step whose native code throws (a raise the script host passes on
+  // when native exceptions are not filtered) keeps none of the later ones
+  // from running: the entity ends either way, and the first failure goes
+  // on to the caller after. A Lua error goes on at once: its text is on
+  // its thread's stack, which the later steps would use.
   std::exception_ptr failed;
   const auto step = [&failed](auto&& run) {
     try {
       run();
-    } catch (const luabind::error& error) {
-      // Its text is on its thread's stack, which the later steps use: it
-      // goes on as a text of its own.
-      lua_State* T = error.state();
-      const char* text = lua_tostring(T, -1);
-      const std::string kept = text ? text : error.what();
-      lua_pop(T, 1);
-      if (!failed) failed = std::make_exception_ptr(luabind::raised_elsewhere(kept));
+    } catch (const luabind::error&) {
+      throw;
     } catch (...) {
       if (!failed) failed = std::current_exception();
     }
