@@ -239,17 +239,33 @@ void TriggerPostDestroy(int32_t id, lua_State* L) {
 void DestroyEntity(lua_State* L, std::shared_ptr<Entity>& entity) {
   dm::CheckNotSending();
   const int32_t id = static_cast<int32_t>(entity->GetObjectId());
-  TriggerStop(entity, L);
-  TriggerPreDestroy(entity, L);
-  TriggerDestroy(entity, L);
-  entity->CallLuaDestructors(L);
+  // A step whose native code throws (a raise the script host passes on
+  // when native exceptions are not filtered) keeps none of the later ones
+  // from running: the entity ends either way, and the first failure goes
+  // on to the caller after. A Lua error goes on at once: its text is on
+  // its thread's stack, which the later steps would use.
+  std::exception_ptr failed;
+  const auto step = [&failed](auto&& run) {
+    try {
+      run();
+    } catch (const luabind::error&) {
+      throw;
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  };
+  step([&] { TriggerStop(entity, L); });
+  step([&] { TriggerPreDestroy(entity, L); });
+  step([&] { TriggerDestroy(entity, L); });
+  step([&] { entity->CallLuaDestructors(L); });
   const std::weak_ptr<Entity> weak = entity;
   entity.reset();
   if (const std::shared_ptr<Entity> still = weak.lock()) {
     LOG(om.entity, 0) << "Reference still exists to " << *still
                       << " after destroy_entity was called";
   }
-  TriggerPostDestroy(id, L);
+  step([&] { TriggerPostDestroy(id, L); });
+  if (failed) std::rethrow_exception(failed);
 }
 
 luabind::object LuaGetComponent(lua_State* L, std::weak_ptr<Entity> ref, const char* name) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "core/assert.h"
 #include "core/log.h"
@@ -234,14 +235,24 @@ void GameWorld::DestroyAllEntities(lua_State* L) {
       entities.erase(found);
     }
   }
+  // The world ends with the game, and nobody is left to hand a failure to
+  // (its scripts' errors were reported where they were raised): each
+  // entity's end runs whatever the one before it raised.
+  const auto destroy = [L](std::shared_ptr<om::Entity>& entity) {
+    try {
+      om::DestroyEntity(L, entity);
+    } catch (const std::exception& error) {
+      LOG(simulation.core, 0) << "An entity's end raised while the world ended: " << error.what();
+    }
+  };
   for (auto& [id, entity] : entities) {
     RemoveFromGrid(id);
-    om::DestroyEntity(L, entity);
+    destroy(entity);
   }
   if (root) {
     root_entity_.reset();
     RemoveFromGrid(root->GetObjectId());
-    om::DestroyEntity(L, root);
+    destroy(root);
   }
   entities.clear();
   LOG(simulation.core, 1) << "All entities have been destroyed.";

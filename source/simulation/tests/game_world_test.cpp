@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/assert.h"
+#include "lib/lua/lua_headers.h"
 #include "csg/point.h"
 #include "csg/region.h"
 #include "om/components/entity_container.h"
@@ -50,6 +51,35 @@ class SimulationWorldTest : public SimulationTest {
     ASSERT_TRUE(
         PassUntil([&] { return oldRoot.expired() && !sim_->GetClients().IsWaitingForClient(); },
                   client_.get()));
+  }
+  // A mob on a terrain tile of the root, both listed by the grid's tile.
+  std::weak_ptr<om::Entity> AddMobOnTerrain() {
+    const std::shared_ptr<om::Entity> root = sim_->GetRootEntity();
+    root->GetComponent<om::Terrain>()->AddTile(
+        csg::Region3(csg::Cube3(csg::Point3(0, 0, 0), csg::Point3(32, 1, 16))));
+    const auto entity = sim_->GetStore()->AllocObject<om::Entity>();
+    const auto component = entity->AddComponent<om::Mob>();
+    component->SetMobCollisionType(om::Mob::HUMANOID);
+    component->MoveTo(csg::Point3(2, 1, 2));
+    root->AddComponent<om::EntityContainer>()->AddChild(entity);
+    Pass(client_.get());
+    const auto& searchable = sim_->GetWorld()
+                                 .GetNavGrid()
+                                 ->GetTiles()
+                                 .GetGridTile(Point3i(0, 0, 0))
+                                 .GetSearchableEntities();
+    EXPECT_EQ(searchable.count(root->GetObjectId()), 1u);
+    EXPECT_EQ(searchable.count(entity->GetObjectId()), 1u);
+    return entity;
+  }
+  void ExpectNoTileHoldsAnEntity() {
+    sim_->GetWorld().GetNavGrid()->GetTiles().ForEachExistingTile(
+        [](const phys::NavGridTile& tile) {
+          SCOPED_TRACE(::testing::Message() << tile.GetIndex());
+          EXPECT_TRUE(tile.GetSearchableEntities().empty());
+          EXPECT_TRUE(tile.GetVisibleToSensorsEntities().empty());
+          EXPECT_TRUE(tile.GetPhysicsEntities().empty());
+        });
   }
   void TearDown() override {
     trackers_.clear();
@@ -262,33 +292,57 @@ TEST_F(SimulationWorldTest, ARestartDropsCachesAndRebuildsTheServices) {
 TEST_F(SimulationWorldTest, DestroyingAllEntitiesLeavesNoneHeldByATile) {
   StartRunning();
   std::weak_ptr<om::Entity> root = sim_->GetRootEntity();
-  root.lock()->GetComponent<om::Terrain>()->AddTile(
-      csg::Region3(csg::Cube3(csg::Point3(0, 0, 0), csg::Point3(32, 1, 16))));
-  std::weak_ptr<om::Entity> mob;
-  {
-    const auto entity = sim_->GetStore()->AllocObject<om::Entity>();
-    const auto component = entity->AddComponent<om::Mob>();
-    component->SetMobCollisionType(om::Mob::HUMANOID);
-    component->MoveTo(csg::Point3(2, 1, 2));
-    root.lock()->AddComponent<om::EntityContainer>()->AddChild(entity);
-    mob = entity;
-  }
-  Pass(client_.get());
-  phys::NavGrid& grid = *sim_->GetWorld().GetNavGrid();
-  const auto& searchable = grid.GetTiles().GetGridTile(Point3i(0, 0, 0)).GetSearchableEntities();
-  ASSERT_EQ(searchable.count(root.lock()->GetObjectId()), 1u);
-  ASSERT_EQ(searchable.count(mob.lock()->GetObjectId()), 1u);
+  std::weak_ptr<om::Entity> mob = AddMobOnTerrain();
 
   sim_->GetWorld().DestroyAllEntities(sim_->GetScriptHost()->GetCallbackThread());
-  grid.GetTiles().ForEachExistingTile([](const phys::NavGridTile& tile) {
-    SCOPED_TRACE(::testing::Message() << tile.GetIndex());
-    EXPECT_TRUE(tile.GetSearchableEntities().empty());
-    EXPECT_TRUE(tile.GetVisibleToSensorsEntities().empty());
-    EXPECT_TRUE(tile.GetPhysicsEntities().empty());
-  });
+  ExpectNoTileHoldsAnEntity();
   EXPECT_TRUE(mob.expired());
   EXPECT_TRUE(root.expired());
   EXPECT_TRUE(LogTextsWith("Reference still exists").empty());
+}
+
+// With native exceptions not filtered, every end event of every entity
+// raises (the engine mod's events are gone): each entity still ends, and
+// the world's end raises nothing, as it runs from the game's teardown.
+TEST_F(SimulationWorldTest, EntitiesWhoseEndEventsRaiseAllEndWithTheWorld) {
+  StartRunning({"lua.filter_exceptions=false"});
+  std::weak_ptr<om::Entity> root = sim_->GetRootEntity();
+  std::weak_ptr<om::Entity> mob = AddMobOnTerrain();
+  lua_State* L = sim_->GetScriptHost()->GetInterpreter();
+  ASSERT_EQ(luaL_dostring(L, "kept_veldrin, veldrin = veldrin, {}"), 0) << lua_tostring(L, -1);
+
+  EXPECT_NO_THROW(
+      sim_->GetWorld().DestroyAllEntities(sim_->GetScriptHost()->GetCallbackThread()));
+  ASSERT_EQ(luaL_dostring(L, "veldrin = kept_veldrin"), 0) << lua_tostring(L, -1);
+  ExpectNoTileHoldsAnEntity();
+  EXPECT_TRUE(mob.expired());
+  EXPECT_TRUE(root.expired());
+  EXPECT_FALSE(LogTextsWith("veldrin.events.trigger is not a function").empty());
+}
+
+// One entity's end whose events raise: each of its steps still raises its
+// event (the engine mod's events table counts the reads of its trigger),
+// and the raise reaches the caller once the entity has ended.
+TEST_F(SimulationWorldTest, AnEntityWhoseEndEventsRaiseEndsBeforeTheRaiseGoesOn) {
+  StartRunning({"lua.filter_exceptions=false"});
+  std::weak_ptr<om::Entity> mob = AddMobOnTerrain();
+  const dm::ObjectId id = mob.lock()->GetObjectId();
+  lua_State* L = sim_->GetScriptHost()->GetInterpreter();
+  ASSERT_EQ(luaL_dostring(L, R"(
+kept_veldrin, reads = veldrin, 0
+veldrin = { events = setmetatable({}, { __index = function() reads = reads + 1 end }) }
+)"),
+            0)
+      << lua_tostring(L, -1);
+
+  EXPECT_THROW(sim_->DestroyEntity(sim_->GetScriptHost()->GetCallbackThread(), id),
+               std::exception);
+  ASSERT_EQ(luaL_dostring(L, "veldrin = kept_veldrin return reads"), 0) << lua_tostring(L, -1);
+  // Stop, pre-destroy, destroy and post-destroy.
+  EXPECT_EQ(lua_tointeger(L, -1), 4);
+  lua_pop(L, 1);
+  EXPECT_TRUE(mob.expired());
+  EXPECT_FALSE(sim_->GetWorld().FindEntity(id));
 }
 
 TEST_F(SimulationWorldTest, TheQuickPathfinderSearchesInPlaceAndGoesWithTheGame) {
