@@ -164,7 +164,12 @@ UnitPtr ExecutionFrame::CreateExecutionUnit(lua_State* L, core::StaticString key
       return nullptr;
     }
     const auto entry = actions->find(key.c_str());
-    AI_CHECK(L, entry != actions->end() && IsTrue(entry->second));
+    // Scripts name the key, and fill the index: a key without an action
+    // (never added, or its constructor failed to be made) makes no unit.
+    if (entry == actions->end() || !IsTrue(entry->second)) {
+      FLOG(L, 5) << "no action under " << key.c_str() << ": no unit made";
+      return nullptr;
+    }
     action = entry->second;
   }
   auto unit =

@@ -180,14 +180,20 @@ bool ExecutionUnit::ExecuteLeavingRaise(lua_State* L, const char* activity,
   AI_CHECK(L, IsThreadRunning(L));
   AI_CHECK(L, !_currentExecuteFrame);
   std::shared_ptr<ExecutionFrame> frame = _executeFrames[activity];
-  _currentExecuteFrame = frame;
-  if (!frame) {
+  // A kept frame a script destroyed since its last run is made again.
+  if (!frame || frame->GetState() == DEAD) {
     const std::shared_ptr<AIContext> self = shared_from_this();
     frame = CreateExecutionFrame(_entity, activity, _name.c_str(), luabind::object(L, self));
-    _currentExecuteFrame = frame;
+    // The scripts that make the frame may have ended this unit, its entity
+    // or the frame itself: then there is nothing to execute.
+    if (!frame || frame->GetState() == DEAD || IsEnded()) {
+      ULOG(L, 7) << "__execute " << LogSafe(activity) << ": no frame to run, or it ended";
+      _executeFrames.erase(activity);
+      return false;
+    }
     _executeFrames[activity] = frame;
-    AI_CHECK(L, _currentExecuteFrame);
   }
+  _currentExecuteFrame = frame;
   AI_CHECK(L, frame->GetState() == STOPPED);
   UpdateDebugInfoChildren(L);
   if (frame->RunLeavingRaise(L, args)) return true;
