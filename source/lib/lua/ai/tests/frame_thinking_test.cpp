@@ -135,6 +135,32 @@ TEST_F(FrameThinkingTest, ActionIndexChangesDependOnTheOpAndTheFrameState) {
   }
 }
 
+// Scripts fill the index and name the keys a frame is told of: a key
+// whose entry holds no action (its constructor was never made) or that the
+// index lacks makes no unit, in the frame's making and in a change told
+// while it thinks; the other units go on.
+TEST_F(FrameThinkingTest, AnIndexKeyWithoutAnActionMakesNoUnit) {
+  Add("a", "{name = 'a'}");
+  index_->AddAction("hollow", "test:walk", Eval("nil"));
+  const auto frame = Frame();
+  EXPECT_EQ(frame->GetUnits().size(), 1u);
+  EXPECT_TRUE(Unit(frame, "a"));
+  EXPECT_FALSE(Unit(frame, "hollow"));
+  ASSERT_EQ(Think(frame), "");
+  luabind::globals(L)["the_frame"] = frame;
+  for (const char* key : {"hollow", "absent"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(Run(std::string("the_frame:on_action_index_changed('add', '") + key + "', nil)"),
+              "");
+    EXPECT_FALSE(Unit(frame, key));
+    EXPECT_EQ(frame->GetState(), THINKING);
+  }
+  EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+  luabind::globals(L)["the_frame"] = luabind::nil;
+  ASSERT_EQ(Err([&](lua_State* S) { frame->StopThinking(S); }), "");
+  index_->RemoveAction("hollow", "test:walk");
+}
+
 TEST_F(FrameThinkingTest, AddingWhileRunningStartsOnlyABetterActionThinking) {
   testing::ScopedLevel level(log::categories.ai.execution_frame.level, 8);
   Add("active", "{name = 'active', priority = 3, ready = true}");
