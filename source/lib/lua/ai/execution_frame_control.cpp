@@ -203,10 +203,12 @@ bool ExecutionFrame::HasUnit(const std::shared_ptr<ExecutionUnit>& unit) const {
 }
 
 void ExecutionFrame::StopFromThinking(lua_State* L, const EventArgs&) {
-  AI_CHECK(L, !_activeUnit);
   for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
     if (HasUnit(unit)) CleanUpUnit(L, unit, &ExecutionUnit::StopThinking);
   }
+  // Chosen while the frame still thinks, when a stop of the other units
+  // (a script) stops the frame: it goes with them.
+  if (_activeUnit) SetActiveUnit(L, nullptr, luabind::object());
   CancelSlowStart();
   SetState(L, STOPPED);
 }

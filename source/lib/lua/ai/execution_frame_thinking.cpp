@@ -432,10 +432,12 @@ void ExecutionFrame::StopThinking(lua_State* L) {
 
 void ExecutionFrame::StopThinkingFromThinking(lua_State* L, const EventArgs&) {
   FLOG(L, 7) << "StopThinkingFromThinking (state: " << GetAiStateName(_state) << ")";
-  AI_CHECK(L, !_activeUnit);
   for (const UnitPtr& unit : UnitsById()) {
     if (unit->GetState() != DEAD) CleanUpUnit(L, unit, &ExecutionUnit::StopThinking);
   }
+  // A unit is chosen while the frame still thinks when a stop of the
+  // others, a script, stops the frame: it goes with them.
+  if (_activeUnit) SetActiveUnit(L, nullptr, luabind::object());
   CancelSlowStart();
   SetState(L, STOPPED);
 }
@@ -515,7 +517,10 @@ void ExecutionFrame::UnitReadyFromThinking(lua_State* L, const EventArgs& args) 
   SetActiveUnit(L, unit, thinkOutput);
   const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
   StopNonActiveUnits(L);
-  if (_state == DEAD) return;
+  // The other units' stops are scripts: they may end or stop the frame, or
+  // make the chosen unit unready with no other to take its place. Ready
+  // means an active unit.
+  if (_state != THINKING || !_activeUnit) return;
   SetState(L, READY);
 }
 
@@ -556,7 +561,14 @@ void ExecutionFrame::UnitReadyFromRunning(lua_State* L, const EventArgs& args) {
   FLOG(L, 8) << "replacing unit \"" << _activeUnit->GetLogPrefix()
              << "\" with better active unit \"" << unit->GetLogPrefix() << "\" while running!!";
   AI_CHECK(L, _state == RUNNING);
-  AI_CHECK(L, !_nextActiveUnit);
+  if (_nextActiveUnit) {
+    // An unwind is on its way already (a script made a second unit ready
+    // before it arrived): the better of the two starts when it does.
+    if (_nextActiveUnit->GetState() != READY || CompareUnits(L, unit, _nextActiveUnit)) {
+      _nextActiveUnit = unit;
+    }
+    return;
+  }
   _nextActiveUnit = unit;
   AI_CHECK(L, !GetUnwindToFrame(L));
   const std::shared_ptr<ExecutionFrame> self = shared_from_this();
