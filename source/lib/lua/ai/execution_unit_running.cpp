@@ -189,6 +189,9 @@ bool ExecutionUnit::ExecuteLeavingRaise(lua_State* L, const char* activity,
     if (!frame || frame->GetState() == DEAD || IsEnded()) {
       ULOG(L, 7) << "__execute " << LogSafe(activity) << ": no frame to run, or it ended";
       _executeFrames.erase(activity);
+      // An ended unit has let go of its frames, or is letting go: this one
+      // goes too.
+      if (frame && frame->GetState() != DEAD) frame->Destroy(L);
       return false;
     }
     _executeFrames[activity] = frame;
