@@ -99,6 +99,9 @@ void ExecutionFrame::CreateExecutionUnits(lua_State* L) {
   lua_insert(L, -2);
   luabind::object(L, hold).push(L);
   UnprotectedCall(L, 2, 0);
+  // The graph's script may destroy the frame it is handed: a dead frame
+  // makes no units.
+  if (_state == DEAD) return;
 
   const ActionIndex::Actions* actions = _actionIndex ? _actionIndex->Find(_activityName) : nullptr;
   if (!actions) {
@@ -110,6 +113,7 @@ void ExecutionFrame::CreateExecutionUnits(lua_State* L) {
   const ActionIndex::Actions entries = *actions;
   for (const auto& entry : entries) {
     CreateExecutionUnit(L, core::StaticString(entry.first.c_str()), entry.second);
+    if (_state == DEAD) return;
   }
 }
 
@@ -175,6 +179,12 @@ UnitPtr ExecutionFrame::CreateExecutionUnit(lua_State* L, core::StaticString key
   auto unit =
       std::make_shared<ExecutionUnit>(L, shared_from_this(), _thread, _debugName, _entity, action);
   unit->CreateAction(L);
+  // The action's making may destroy the frame, which has let go of its
+  // units by then: this one goes at once.
+  if (_state == DEAD) {
+    unit->Destroy(L);
+    return nullptr;
+  }
   if (unit->GetAction(L)->type(L) == "filter") {
     AI_CHECK(L, _filters.find(key) == _filters.end());
     _filters[key] = unit;

@@ -177,7 +177,14 @@ bool ExecutionUnit::ExecuteLeavingRaise(lua_State* L, const char* activity,
                                         const luabind::object& args) {
   ULOG(L, 7) << "__execute " << LogSafe(activity) << " " << LogSafe(FormatArgs(L, args))
              << " called";
-  AI_CHECK(L, IsThreadRunning(L));
+  // A script ended the unit or its frame, and the action goes on: an ended
+  // unit has no thread left to run a sub-frame on.
+  if (IsEnded()) {
+    ULOG(L, 7) << "__execute " << LogSafe(activity) << " of an ended unit: nothing to run";
+    return false;
+  }
+  // Any script can call it, as it can suspend: refused as suspend is.
+  if (!IsThreadRunning(L)) FailCheck(L, "cannot call ai:execute() when thread is not running");
   AI_CHECK(L, !_currentExecuteFrame);
   std::shared_ptr<ExecutionFrame> frame = _executeFrames[activity];
   // A kept frame a script destroyed since its last run is made again.

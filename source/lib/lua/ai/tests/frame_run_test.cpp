@@ -1059,6 +1059,13 @@ TEST_F(FrameRunTest, AFrameDestroyedBeforeItsRunHasNothingToRun) {
        // The executed frame goes as soon as it is made: its unit is gone.
        {"start a1", "run a1", "stop a1", "destroy a1", "destroyed top", "destroy a2", "ran a1"},
        {"dead", "dead"}},
+      {"an execute after the action destroyed its own frame",
+       "",
+       "",
+       "frames[1]:destroy() ai:execute('test:2')",
+       "frame:run()",
+       {"start a1", "run a1", "stop a1", "destroy a1", "ran a1"},
+       {"dead"}},
       {"an executed frame, destroyed after its run",
        "",
        "",
