@@ -1029,13 +1029,7 @@ TEST_F(FrameRunTest, AFrameDestroyedBeforeItsRunHasNothingToRun) {
     std::vector<std::string> states;
   };
   const Case cases[] = {
-      {"the top frame, run",
-       "test:1",
-       "true",
-       "",
-       "frame:run()",
-       {"destroyed test:1"},
-       {"dead"}},
+      {"the top frame, run", "test:1", "true", "", "frame:run()", {"destroyed test:1"}, {"dead"}},
       {"the top frame, started",
        "test:1",
        "true",

@@ -150,8 +150,7 @@ TEST_F(FrameThinkingTest, AnIndexKeyWithoutAnActionMakesNoUnit) {
   luabind::globals(L)["the_frame"] = frame;
   for (const char* key : {"hollow", "absent"}) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(Run(std::string("the_frame:on_action_index_changed('add', '") + key + "', nil)"),
-              "");
+    EXPECT_EQ(Run(std::string("the_frame:on_action_index_changed('add', '") + key + "', nil)"), "");
     EXPECT_FALSE(Unit(frame, key));
     EXPECT_EQ(frame->GetState(), THINKING);
   }
