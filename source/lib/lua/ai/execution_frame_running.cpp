@@ -142,7 +142,11 @@ bool ExecutionFrame::RunFromStarted(lua_State* L) {
     // The unit's run destroyed this frame (its entity went): the run is over.
     if (_state == DEAD) return false;
     AI_CHECK(L, _activeUnit);
-    if (_activeUnit == unit) break;
+    if (_activeUnit == unit) {
+      // The unit's run ended before a preemption's unwind arrived.
+      ForgetPendingUnwind(L);
+      break;
+    }
     FLOG(L, 7) << "active unit switched from \"" << unit->GetLogPrefix() << "\" to \""
                << _activeUnit->GetLogPrefix() << "\" in run.  re-running";
     unit = _activeUnit;

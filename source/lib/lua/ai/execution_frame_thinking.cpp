@@ -593,8 +593,7 @@ void ExecutionFrame::UnitReadyFromRunning(lua_State* L, const EventArgs& args) {
     InterruptThread(_thread, L, [weak, &delivered](lua_State* T) {
       delivered = true;
       if (const std::shared_ptr<ExecutionFrame> frame = weak.lock()) {
-        frame->OnUnwindInterrupt(T);
-        RaiseAfterCallback();
+        if (frame->OnUnwindInterrupt(T)) RaiseAfterCallback();
       }
     });
   } catch (...) {
