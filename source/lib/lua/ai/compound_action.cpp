@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "lib/lua/ai/ai_log.h"
+#include "lib/lua/ai/ai_states.h"
 #include "lib/lua/ai/create_action.h"
 #include "lib/lua/ai/entity_state.h"
 #include "lib/lua/ai/execution_frame.h"
@@ -469,6 +470,12 @@ void CompoundAction::StartThinkingStage(lua_State* L, size_t index) {
   CALOG(L, 9) << "StartThinking (" << index + 1 << " of " << count << " - " << stage << ")"
               << " (state: " << StateText(L) << ")";
   const std::shared_ptr<ExecutionFrame> frame = _frames[index];
+  // A script may destroy a stage frame it is handed: such a stage never
+  // thinks again.
+  if (frame->GetState() == DEAD) {
+    RaiseLuaError(L, "compound action " + _traceName + ": the frame of stage " +
+                         std::to_string(index + 1) + " (" + stage + ") was destroyed");
+  }
   const std::weak_ptr<CompoundAction> weak = weak_from_this();
   const std::weak_ptr<ExecutionFrame> stageFrame = frame;
   frame->SetThinkProgressCallback(

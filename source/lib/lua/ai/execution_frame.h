@@ -324,8 +324,11 @@ class ExecutionFrame : public std::enable_shared_from_this<ExecutionFrame> {
   [[nodiscard]] bool UnwindCallStack(lua_State* L, const LuaCallback& onDone);
   // Run on the AI thread by the interrupt of a preemption.
   // Leaves the examine marker on top of L's stack for the interrupt to
-  // raise.
-  void OnUnwindInterrupt(lua_State* L);
+  // raise and answers true; false when the unwind was forgotten meanwhile.
+  [[nodiscard]] bool OnUnwindInterrupt(lua_State* L);
+  // An unwind to this frame that has not arrived when its run ends or it
+  // stops (a script's raise took the place of its marker) is forgotten.
+  void ForgetPendingUnwind(lua_State* L);
   static void SetDebuggerBreakOnError(lua_State* L, bool flag);
   void SetLastAbortReason(const std::string& reason);
   // "brindlemoor:ai:activity:" + phase on the entity, for eventable

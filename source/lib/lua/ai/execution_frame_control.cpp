@@ -203,10 +203,12 @@ bool ExecutionFrame::HasUnit(const std::shared_ptr<ExecutionUnit>& unit) const {
 }
 
 void ExecutionFrame::StopFromThinking(lua_State* L, const EventArgs&) {
-  AI_CHECK(L, !_activeUnit);
   for (const std::shared_ptr<ExecutionUnit>& unit : UnitsById()) {
     if (HasUnit(unit)) CleanUpUnit(L, unit, &ExecutionUnit::StopThinking);
   }
+  // Chosen while the frame still thinks, when a stop of the other units
+  // (a script) stops the frame: it goes with them.
+  if (_activeUnit) SetActiveUnit(L, nullptr, luabind::object());
   CancelSlowStart();
   SetState(L, STOPPED);
 }
@@ -224,6 +226,7 @@ void ExecutionFrame::StopFromStarted(lua_State* L, const EventArgs&) {
 void ExecutionFrame::StopFromRunning(lua_State* L, const EventArgs&) {
   AI_CHECK(L, IsOnRunThread(L));
   AI_CHECK(L, _activeUnit);
+  ForgetPendingUnwind(L);
   SetState(L, STOPPING);
   // The active unit goes first: its stop must not see itself chosen.
   SetActiveUnit(L, nullptr, luabind::object());
@@ -431,12 +434,22 @@ bool ExecutionFrame::UnwindCallStack(lua_State* L, const LuaCallback& onDone) {
   return false;
 }
 
-void ExecutionFrame::OnUnwindInterrupt(lua_State* L) {
+void ExecutionFrame::ForgetPendingUnwind(lua_State* L) {
+  if (GetUnwindToFrame(L).get() != this) return;
+  FLOG(L, 7) << "the unwind to this frame has not arrived: forgotten";
+  _nextActiveUnit.reset();
+  SetThreadData(_thread, L, kUnwindKey, luabind::object());
+}
+
+bool ExecutionFrame::OnUnwindInterrupt(lua_State* L) {
   const std::shared_ptr<ExecutionFrame> target = GetUnwindToFrame(L);
-  if (!target) FailCheck(L, "entered unwind frame interrupt with no unwind frame!");
+  if (!target) {
+    FLOG(L, 7) << "unwind interrupt after its unwind was forgotten: nothing to unwind";
+    return false;
+  }
   FLOG(L, 8) << "starting unwind to frame " << target->_activityName.c_str();
   SetDebuggerBreakOnError(L, false);
-  LeaveControlError(L, kExamineMarker);
+  return LeaveControlError(L, kExamineMarker);
 }
 
 void ExecutionFrame::DumpFrameStack(lua_State* L, const char* message, const char* detail) {

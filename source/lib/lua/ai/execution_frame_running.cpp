@@ -38,6 +38,9 @@ bool ExecutionFrame::IsThreadRunning(lua_State* L) const {
 }
 
 void ExecutionFrame::Start(lua_State* L) {
+  // A script may have destroyed the frame, letting go of its thread: there
+  // is nothing left to start.
+  if (_state == DEAD) return;
   AI_CHECK_AT(L, IsOnRunThread(L), kFrameStartThread);
   // A start ends in the active unit's start, which runs on the frame's
   // own thread: refused before anything has changed.
@@ -72,6 +75,12 @@ void ExecutionFrame::Run(lua_State* L, const luabind::object& args) {
 }
 
 bool ExecutionFrame::RunLeavingRaise(lua_State* L, const luabind::object& args) {
+  // Destroyed by a script before its run (while it was made, or handed to
+  // one): it has no thread left, and nothing to run.
+  if (_state == DEAD) {
+    FLOG(L, 7) << "run of a destroyed frame: nothing to run";
+    return false;
+  }
   ++_runs;
   AI_CHECK_AT(L, IsThreadRunning(L), kFrameRunThread);
   FLOG(L, 9) << "run (stale:" << (IsEntityStateStale() ? 1 : 0) << ")";
@@ -133,7 +142,11 @@ bool ExecutionFrame::RunFromStarted(lua_State* L) {
     // The unit's run destroyed this frame (its entity went): the run is over.
     if (_state == DEAD) return false;
     AI_CHECK(L, _activeUnit);
-    if (_activeUnit == unit) break;
+    if (_activeUnit == unit) {
+      // The unit's run ended before a preemption's unwind arrived.
+      ForgetPendingUnwind(L);
+      break;
+    }
     FLOG(L, 7) << "active unit switched from \"" << unit->GetLogPrefix() << "\" to \""
                << _activeUnit->GetLogPrefix() << "\" in run.  re-running";
     unit = _activeUnit;

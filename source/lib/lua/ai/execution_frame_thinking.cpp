@@ -99,6 +99,9 @@ void ExecutionFrame::CreateExecutionUnits(lua_State* L) {
   lua_insert(L, -2);
   luabind::object(L, hold).push(L);
   UnprotectedCall(L, 2, 0);
+  // The graph's script may destroy the frame it is handed: a dead frame
+  // makes no units.
+  if (_state == DEAD) return;
 
   const ActionIndex::Actions* actions = _actionIndex ? _actionIndex->Find(_activityName) : nullptr;
   if (!actions) {
@@ -110,6 +113,7 @@ void ExecutionFrame::CreateExecutionUnits(lua_State* L) {
   const ActionIndex::Actions entries = *actions;
   for (const auto& entry : entries) {
     CreateExecutionUnit(L, core::StaticString(entry.first.c_str()), entry.second);
+    if (_state == DEAD) return;
   }
 }
 
@@ -164,12 +168,23 @@ UnitPtr ExecutionFrame::CreateExecutionUnit(lua_State* L, core::StaticString key
       return nullptr;
     }
     const auto entry = actions->find(key.c_str());
-    AI_CHECK(L, entry != actions->end() && IsTrue(entry->second));
+    // Scripts name the key, and fill the index: a key without an action
+    // (never added, or its constructor failed to be made) makes no unit.
+    if (entry == actions->end() || !IsTrue(entry->second)) {
+      FLOG(L, 5) << "no action under " << key.c_str() << ": no unit made";
+      return nullptr;
+    }
     action = entry->second;
   }
   auto unit =
       std::make_shared<ExecutionUnit>(L, shared_from_this(), _thread, _debugName, _entity, action);
   unit->CreateAction(L);
+  // The action's making may destroy the frame, which has let go of its
+  // units by then: this one goes at once.
+  if (_state == DEAD) {
+    unit->Destroy(L);
+    return nullptr;
+  }
   if (unit->GetAction(L)->type(L) == "filter") {
     AI_CHECK(L, _filters.find(key) == _filters.end());
     _filters[key] = unit;
@@ -427,10 +442,12 @@ void ExecutionFrame::StopThinking(lua_State* L) {
 
 void ExecutionFrame::StopThinkingFromThinking(lua_State* L, const EventArgs&) {
   FLOG(L, 7) << "StopThinkingFromThinking (state: " << GetAiStateName(_state) << ")";
-  AI_CHECK(L, !_activeUnit);
   for (const UnitPtr& unit : UnitsById()) {
     if (unit->GetState() != DEAD) CleanUpUnit(L, unit, &ExecutionUnit::StopThinking);
   }
+  // A unit is chosen while the frame still thinks when a stop of the
+  // others, a script, stops the frame: it goes with them.
+  if (_activeUnit) SetActiveUnit(L, nullptr, luabind::object());
   CancelSlowStart();
   SetState(L, STOPPED);
 }
@@ -510,7 +527,10 @@ void ExecutionFrame::UnitReadyFromThinking(lua_State* L, const EventArgs& args) 
   SetActiveUnit(L, unit, thinkOutput);
   const std::shared_ptr<ExecutionFrame> hold = shared_from_this();
   StopNonActiveUnits(L);
-  if (_state == DEAD) return;
+  // The other units' stops are scripts: they may end or stop the frame, or
+  // make the chosen unit unready with no other to take its place. Ready
+  // means an active unit.
+  if (_state != THINKING || !_activeUnit) return;
   SetState(L, READY);
 }
 
@@ -551,7 +571,14 @@ void ExecutionFrame::UnitReadyFromRunning(lua_State* L, const EventArgs& args) {
   FLOG(L, 8) << "replacing unit \"" << _activeUnit->GetLogPrefix()
              << "\" with better active unit \"" << unit->GetLogPrefix() << "\" while running!!";
   AI_CHECK(L, _state == RUNNING);
-  AI_CHECK(L, !_nextActiveUnit);
+  if (_nextActiveUnit) {
+    // An unwind is on its way already (a script made a second unit ready
+    // before it arrived): the better of the two starts when it does.
+    if (_nextActiveUnit->GetState() != READY || CompareUnits(L, unit, _nextActiveUnit)) {
+      _nextActiveUnit = unit;
+    }
+    return;
+  }
   _nextActiveUnit = unit;
   AI_CHECK(L, !GetUnwindToFrame(L));
   const std::shared_ptr<ExecutionFrame> self = shared_from_this();
@@ -566,8 +593,7 @@ void ExecutionFrame::UnitReadyFromRunning(lua_State* L, const EventArgs& args) {
     InterruptThread(_thread, L, [weak, &delivered](lua_State* T) {
       delivered = true;
       if (const std::shared_ptr<ExecutionFrame> frame = weak.lock()) {
-        frame->OnUnwindInterrupt(T);
-        RaiseAfterCallback();
+        if (frame->OnUnwindInterrupt(T)) RaiseAfterCallback();
       }
     });
   } catch (...) {

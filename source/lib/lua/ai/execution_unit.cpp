@@ -401,8 +401,9 @@ void ExecutionUnit::RunHandler(lua_State* L, UnitHandler handler,
       return;
     case UnitHandler::kDestroyFromThinking:
       // A unit that bailed out before its action thought is halted
-      // without thinking.
-      AI_CHECK(L, _thinking || _state == HALTED);
+      // without thinking; one destroyed from inside its own stop_thinking
+      // (its entity went there) has thought and is stopping.
+      AI_CHECK(L, _thinking || _state == HALTED || IsStoppingThinking());
       AI_CHECK(L, !_currentExecuteFrame);
       DestroyAfter(L, [&] {
         if (_thinking) _action->stop_thinking(L, hold, _entity, _args);

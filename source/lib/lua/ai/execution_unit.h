@@ -157,6 +157,9 @@ class ExecutionUnit final : public AIContext, public std::enable_shared_from_thi
   // For the handlers of thinking, running and stopping.
   void SetThinking(bool thinking) { _thinking = thinking; }
   bool IsThinking() const { return _thinking; }
+  // Its action's stop_thinking is under way: thinking is over, and the
+  // state follows once the call returns.
+  bool IsStoppingThinking() const;
   void SetStarted(bool started) { _started = started; }
   bool IsStarted() const { return _started; }
   void SetCurrentEntityState(std::shared_ptr<EntityState> state) {

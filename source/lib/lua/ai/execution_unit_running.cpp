@@ -177,17 +177,33 @@ bool ExecutionUnit::ExecuteLeavingRaise(lua_State* L, const char* activity,
                                         const luabind::object& args) {
   ULOG(L, 7) << "__execute " << LogSafe(activity) << " " << LogSafe(FormatArgs(L, args))
              << " called";
-  AI_CHECK(L, IsThreadRunning(L));
+  // A script ended the unit or its frame, and the action goes on: an ended
+  // unit has no thread left to run a sub-frame on.
+  if (IsEnded()) {
+    ULOG(L, 7) << "__execute " << LogSafe(activity) << " of an ended unit: nothing to run";
+    return false;
+  }
+  // Any script can call it, as it can suspend: refused as suspend is.
+  if (!IsThreadRunning(L)) FailCheck(L, "cannot call ai:execute() when thread is not running");
   AI_CHECK(L, !_currentExecuteFrame);
   std::shared_ptr<ExecutionFrame> frame = _executeFrames[activity];
-  _currentExecuteFrame = frame;
-  if (!frame) {
+  // A kept frame a script destroyed since its last run is made again.
+  if (!frame || frame->GetState() == DEAD) {
     const std::shared_ptr<AIContext> self = shared_from_this();
     frame = CreateExecutionFrame(_entity, activity, _name.c_str(), luabind::object(L, self));
-    _currentExecuteFrame = frame;
+    // The scripts that make the frame may have ended this unit, its entity
+    // or the frame itself: then there is nothing to execute.
+    if (!frame || frame->GetState() == DEAD || IsEnded()) {
+      ULOG(L, 7) << "__execute " << LogSafe(activity) << ": no frame to run, or it ended";
+      _executeFrames.erase(activity);
+      // An ended unit has let go of its frames, or is letting go: this one
+      // goes too.
+      if (frame && frame->GetState() != DEAD) frame->Destroy(L);
+      return false;
+    }
     _executeFrames[activity] = frame;
-    AI_CHECK(L, _currentExecuteFrame);
   }
+  _currentExecuteFrame = frame;
   AI_CHECK(L, frame->GetState() == STOPPED);
   UpdateDebugInfoChildren(L);
   if (frame->RunLeavingRaise(L, args)) return true;

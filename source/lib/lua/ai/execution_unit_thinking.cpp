@@ -184,7 +184,14 @@ void ExecutionUnit::DoStopThinking(lua_State* L) {
   action->stop_thinking(L, hold, entity, _args);
 }
 
+bool ExecutionUnit::IsStoppingThinking() const {
+  return !_thinking && (_state == THINKING || _state == READY);
+}
+
 void ExecutionUnit::StopThinkingFromThinking(lua_State* L) {
+  // Asked again from inside its own stop_thinking (a script stopped the
+  // frame there): the call under way settles the unit.
+  if (IsStoppingThinking()) return;
   // A unit that bailed out before thinking is halted without thinking.
   AI_CHECK(L, _thinking || _state == HALTED);
   // The unit is stopped even when the action's stop_thinking raises.
@@ -199,6 +206,7 @@ void ExecutionUnit::StopThinkingFromThinking(lua_State* L) {
 }
 
 void ExecutionUnit::StopFromThinking(lua_State* L) {
+  if (IsStoppingThinking()) return;
   AI_CHECK(L, _thinking || _state == HALTED);
   CallThenSettle(
       [&] {

@@ -120,6 +120,9 @@ std::string AiTest::OnAiThread(const std::function<void(lua_State*)>& body) {
 std::vector<std::string> AiTest::List(const char* name) {
   std::vector<std::string> texts;
   const luabind::object list = luabind::globals(L)[name];
+  // A list a failed statement never made reads as empty: the walk of a
+  // value that is no table would read freed memory.
+  if (luabind::type(list) != LUA_TTABLE) return texts;
   for (luabind::iterator it(list), end; it != end; ++it) {
     texts.push_back(luabind::object_cast<std::string>(luabind::globals(L)["tostring"](*it)));
   }

@@ -720,6 +720,35 @@ TEST_F(RunningCompoundTest, StagesThinkStartRunAndStopInTheirOrder) {
   EXPECT_EQ(StageFramesMade(), 3);
 }
 
+// A script that destroys a stage frame it is handed (here the AI library's
+// graph hook, as the frame is made) leaves a stage that can never think:
+// the compound action's thinking ends with an error that names the stage,
+// reported once and not at a check, and the top frame's run returns.
+TEST_F(RunningCompoundTest, AStageFrameAScriptDestroyedEndsTheThinkingWithAnError) {
+  ASSERT_EQ(Run(R"(
+    plain_add_node = brindlemoor.ai.add_ai_graph_node
+    brindlemoor.ai.add_ai_graph_node = function(library, node)
+      plain_add_node(library, node)
+      local is_frame, activity = pcall(function() return node:get_activity() end)
+      if is_frame and activity == 'test:b' then node:destroy() end
+    end
+    thread = brindlemoor.threads:create(function()
+      top = make_frame('test:fetch', 'top')
+      top:run()
+      ran = top:get_state()
+    end)
+    thread:start())"),
+            "");
+  EXPECT_EQ(MessagesWith("the frame of stage 2 (test:b) was destroyed").size(), 1u);
+  EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+  EXPECT_TRUE(MessagesWith("non-stopped state").empty());
+  EXPECT_EQ(List("calls"), (std::vector<std::string>{"think a nil"}));
+  // As after any start_thinking that raises: it can still stop or go.
+  EXPECT_EQ(luabind::object_cast<std::string>(Global("ran")), "starting_thinking");
+  ASSERT_EQ(Run("brindlemoor.ai.add_ai_graph_node = plain_add_node top:destroy() top = nil"), "");
+  EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
+}
+
 TEST_F(RunningCompoundTest, AHaltedStageThinksAgainAfterTwentyMillisecondsAndThenRuns) {
   ASSERT_EQ(Run("halts.b = 1 go()"), "");
   EXPECT_FALSE(Global("done").is_valid() && luabind::type(Global("done")) != LUA_TNIL);

@@ -168,9 +168,10 @@ TEST_F(ExecutionUnitTest, DestroyTellsTheActionWhatItsStateNeeds) {
       {STOPPING, false, false, "destroy", DEAD},
       {STOPPED, false, false, "destroy", DEAD},
       {DEAD, false, false, "", DEAD},
+      // Destroyed from inside its own stop_thinking: thinking is over.
+      {THINKING, false, false, "destroy", DEAD},
       // Flags that disagree with the state fail a check; nothing is told.
       {STOPPED, true, false, "", STOPPED},
-      {THINKING, false, false, "", THINKING},
       {RUNNING, true, false, "", RUNNING},
   };
   for (const Case& c : cases) {

@@ -999,6 +999,105 @@ TEST_F(FrameRunTest, ExecuteReusesOneSubFramePerActivity) {
   EXPECT_EQ(States(), (std::vector<std::string>{"finished", "stopped", "stopped"}));
 }
 
+// A frame a script destroys before its run: the AI library's graph hook
+// destroys the frame it is handed as the frame is made (a plain script's
+// reach), or the top frame then, or an action destroys the frame its last
+// execute kept. The run or the execute finds nothing to run and returns;
+// the caller goes on, and no check fails. Each case's calls but thinking.
+TEST_F(FrameRunTest, AFrameDestroyedBeforeItsRunHasNothingToRun) {
+  ASSERT_EQ(Run(R"(
+    doomed = {}
+    plain_add_node = brindlemoor.ai.add_ai_graph_node
+    brindlemoor.ai.add_ai_graph_node = function(library, node)
+      plain_add_node(library, node)
+      local is_frame, activity = pcall(function() return node:get_activity() end)
+      local target = is_frame and doomed[activity]
+      if target then
+        doomed[activity] = nil
+        if target == 'top' then frames[1]:destroy() else node:destroy() end
+        table.insert(calls, 'destroyed ' .. (target == 'top' and 'top' or activity))
+      end
+    end)"),
+            "");
+  struct Case {
+    const char* name;
+    const char* doomed;  // the activity whose frame's making destroys
+    const char* target;  // that frame (true), or the top one ('top')
+    const char* body;    // a1's run
+    const char* top;     // what the thread does with the top frame
+    std::vector<std::string> calls;
+    std::vector<std::string> states;
+  };
+  const Case cases[] = {
+      {"the top frame, run", "test:1", "true", "", "frame:run()", {"destroyed test:1"}, {"dead"}},
+      {"the top frame, started",
+       "test:1",
+       "true",
+       "",
+       "frame:start()",
+       {"destroyed test:1"},
+       {"dead"}},
+      {"an executed frame, as it is made",
+       "test:2",
+       "true",
+       "ai:execute('test:2') ai:execute('test:2')",
+       "frame:run()",
+       {"start a1", "run a1", "destroyed test:2", "start a2", "run a2", "ran a2", "stop a2",
+        "ran a1"},
+       {"finished", "dead", "stopped"}},
+      {"the top frame, as an executed one is made",
+       "test:2",
+       "'top'",
+       "ai:execute('test:2')",
+       "frame:run()",
+       // The executed frame goes as soon as it is made: its unit is gone.
+       {"start a1", "run a1", "stop a1", "destroy a1", "destroyed top", "destroy a2", "ran a1"},
+       {"dead", "dead"}},
+      {"an execute after the action destroyed its own frame",
+       "",
+       "",
+       "frames[1]:destroy() ai:execute('test:2')",
+       "frame:run()",
+       {"start a1", "run a1", "stop a1", "destroy a1", "ran a1"},
+       {"dead"}},
+      {"an executed frame, destroyed after its run",
+       "",
+       "",
+       "ai:execute('test:2') frames[2]:destroy() ai:execute('test:2')",
+       "frame:run()",
+       {"start a1", "run a1", "start a2", "run a2", "ran a2", "stop a2", "destroy a2", "start a2",
+        "run a2", "ran a2", "stop a2", "ran a1"},
+       {"finished", "dead", "stopped"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t reports = host_->GetErrorCount();
+    ASSERT_EQ(Run(std::string("actions = _veldrin.ai.ActionIndex() calls = {} doomed = {} ") +
+                  (*c.doomed ? std::string("doomed['") + c.doomed + "'] = " + c.target + " " : "") +
+                  "add('a1', {name = 'a1', does = 'test:1', body = function(self, ai) " + c.body +
+                  " end}) add('a2', {name = 'a2', does = 'test:2'}) "
+                  "on_thread(function() local frame = make_frame('test:1', 'top') " +
+                  c.top + " returned = frame:get_state() end)"),
+              "");
+    EXPECT_EQ(Run("assert(coroutine.status(thread._co) == 'dead', 'the thread ended')"), "");
+    std::vector<std::string> calls;
+    for (const std::string& call : List("calls")) {
+      if (call.rfind("start_thinking", 0) != 0 && call.rfind("stop_thinking", 0) != 0) {
+        calls.push_back(call);
+      }
+    }
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(States(), c.states);
+    EXPECT_EQ(luabind::object_cast<std::string>(Global("returned")), c.states.front());
+    EXPECT_TRUE(Stack().frames.empty());
+    EXPECT_EQ(host_->GetErrorCount(), reports);
+    EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+    ASSERT_EQ(Run("for _, f in ipairs(frames) do f:destroy() end frames = {} ctx = {} defs = {}"),
+              "");
+  }
+  ASSERT_EQ(Run("brindlemoor.ai.add_ai_graph_node = plain_add_node doomed = nil"), "");
+}
+
 TEST_F(FrameRunTest, HaltAndSpawnOfARunningAction) {
   testing::ScopedLevel level(log::categories.ai.execution_unit.level, 7);
   ASSERT_EQ(Run(R"(

@@ -135,6 +135,31 @@ TEST_F(FrameThinkingTest, ActionIndexChangesDependOnTheOpAndTheFrameState) {
   }
 }
 
+// Scripts fill the index and name the keys a frame is told of: a key
+// whose entry holds no action (its constructor was never made) or that the
+// index lacks makes no unit, in the frame's making and in a change told
+// while it thinks; the other units go on.
+TEST_F(FrameThinkingTest, AnIndexKeyWithoutAnActionMakesNoUnit) {
+  Add("a", "{name = 'a'}");
+  index_->AddAction("hollow", "test:walk", Eval("nil"));
+  const auto frame = Frame();
+  EXPECT_EQ(frame->GetUnits().size(), 1u);
+  EXPECT_TRUE(Unit(frame, "a"));
+  EXPECT_FALSE(Unit(frame, "hollow"));
+  ASSERT_EQ(Think(frame), "");
+  luabind::globals(L)["the_frame"] = frame;
+  for (const char* key : {"hollow", "absent"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(Run(std::string("the_frame:on_action_index_changed('add', '") + key + "', nil)"), "");
+    EXPECT_FALSE(Unit(frame, key));
+    EXPECT_EQ(frame->GetState(), THINKING);
+  }
+  EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+  luabind::globals(L)["the_frame"] = luabind::nil;
+  ASSERT_EQ(Err([&](lua_State* S) { frame->StopThinking(S); }), "");
+  index_->RemoveAction("hollow", "test:walk");
+}
+
 TEST_F(FrameThinkingTest, AddingWhileRunningStartsOnlyABetterActionThinking) {
   testing::ScopedLevel level(log::categories.ai.execution_frame.level, 8);
   Add("active", "{name = 'active', priority = 3, ready = true}");
@@ -389,6 +414,63 @@ TEST_F(FrameThinkingTest, AnIndexChangedFromInsideACallbackLeavesTheFrameConsist
   ASSERT_EQ(Err([&](lua_State* S) { self->StopThinking(S); }), "");
   EXPECT_EQ(self->GetState(), STOPPED);
   luabind::globals(L)["the_frame"] = luabind::nil;
+}
+
+// The first unit ready is chosen, and the worse units stop thinking; a
+// worse unit's stop_thinking that withdraws the chosen unit's output (none
+// other is ready), stops or destroys the frame leaves it thinking, stopped
+// or dead, never ready without an active unit, and the chosen unit's next
+// output makes it ready as usual.
+TEST_F(FrameThinkingTest, AStopThatWithdrawsTheChosenUnitLeavesTheFrameNotReady) {
+  struct Case {
+    const char* name;
+    const char* withdraw;  // y's stop_thinking does this
+    int32_t state;         // the frame's state then
+    int32_t again;         // and after x's next output, when x still thinks
+  };
+  const Case cases[] = {
+      {"withdraws x", "contexts.x:clear_think_output('withdrawn by y')", THINKING, READY},
+      {"stops the frame's thinking", "the_frame:stop_thinking()", STOPPED, -1},
+      {"stops the frame", "the_frame:stop()", STOPPED, -1},
+      {"destroys the frame", "the_frame:destroy()", DEAD, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string activity = std::string("test:") + std::to_string(&c - cases);
+    Add("x", "{name = 'x', priority = 3}", activity);
+    Add("y",
+        std::string("{name = 'y', priority = 1, stop_thinking = function() "
+                    "table.insert(calls, 'stop_thinking y') if not done then done = true ") +
+            c.withdraw + " end end}",
+        activity);
+    const auto frame = Frame(activity);
+    luabind::globals(L)["the_frame"] = frame;
+    ASSERT_EQ(Run("done = false"), "");
+    ASSERT_EQ(Think(frame), "");
+    ASSERT_EQ(frame->GetState(), THINKING);
+    // Held: a dead frame lets go of its units.
+    const auto x = Unit(frame, "x");
+    const auto y = Unit(frame, "y");
+    ASSERT_EQ(Run("contexts.x:set_think_output({from = 'x'})"), "");
+    EXPECT_EQ(frame->GetState(), c.state);
+    EXPECT_FALSE(frame->GetActiveUnit());
+    EXPECT_EQ(x->IsThinking(), c.again >= 0);
+    EXPECT_FALSE(y->IsThinking());
+    EXPECT_EQ(y->GetState(), c.state == DEAD ? DEAD : STOPPED);
+    if (c.state == DEAD) {
+      EXPECT_EQ(x->GetState(), DEAD);
+    }
+    if (c.again >= 0) {
+      EXPECT_EQ(Run("contexts.x:set_think_output({from = 'x'})"), "");
+      EXPECT_EQ(frame->GetState(), c.again);
+      EXPECT_EQ(frame->GetActiveUnit(), x);
+    }
+    EXPECT_TRUE(MessagesWith("CHECK failed").empty());
+    luabind::globals(L)["the_frame"] = luabind::nil;
+    if (c.state != DEAD) {
+      ASSERT_EQ(Err([&](lua_State* S) { frame->StopThinking(S); }), "");
+    }
+  }
 }
 
 // Units made ready one by one (their frame stays stopped and only notes
@@ -670,10 +752,15 @@ TEST_F(ChoosingTest, APreemptionWhileRunningWaitsForTheUnwindOrLeavesNothingBehi
   EXPECT_TRUE(IsTrue(GetThreadData(Global("idle"), L, "brindlemoor:unwind_to_frame")));
   EXPECT_EQ(frame->GetActiveUnit(), old);
 
-  // A second better unit before the unwind is over fails a check.
-  EXPECT_NE(Run("contexts.newer:set_think_output({from = 'newer'})")
-                .find("CHECK failed: source/lib/lua/ai/execution_frame:"),
-            std::string::npos);
+  // A second better unit before the unwind is over takes the place of the
+  // first, and posts no second unwind; a worse one leaves it.
+  EXPECT_EQ(Run("contexts.newer:set_think_output({from = 'newer'})"), "");
+  EXPECT_EQ(frame->GetNextActiveUnit(), Unit(frame, "newer"));
+  EXPECT_EQ(Run("contexts.new:clear_think_output() contexts.new:set_think_output({from = 'new'})"),
+            "");
+  EXPECT_EQ(frame->GetNextActiveUnit(), Unit(frame, "newer"));
+  EXPECT_EQ(frame->GetActiveUnit(), old);
+  EXPECT_TRUE(MessagesWith("CHECK failed").empty());
   ASSERT_EQ(Err([&](lua_State* S) {
               SetThreadData(Global("idle"), S, "brindlemoor:unwind_to_frame", luabind::object());
               frame->SetActiveUnit(S, nullptr, luabind::object());

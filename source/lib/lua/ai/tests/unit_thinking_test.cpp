@@ -588,7 +588,8 @@ TEST_F(UnitThinkingTest, StopThinkingByFrameState) {
               }),
               "");
   }
-  // A thinking frame with an active unit fails its check.
+  // A thinking frame with an active unit (chosen, when a stop of the other
+  // units stops the frame) stops, and lets go of the unit.
   const auto frame = Frame();
   ASSERT_EQ(Think(frame), "");
   ASSERT_EQ(Protected([&](lua_State* S) {
@@ -597,11 +598,11 @@ TEST_F(UnitThinkingTest, StopThinkingByFrameState) {
             "");
   const int32_t errors = host_->GetErrorCount();
   EXPECT_EQ(Protected([&](lua_State* S) { frame->StopThinking(S); }), "");
-  EXPECT_FALSE(MessagesWith("CHECK failed: source/lib/lua/ai/execution_frame:").empty());
-  EXPECT_GT(host_->GetErrorCount(), errors);
-  EXPECT_EQ(frame->GetState(), THINKING);
-  ASSERT_EQ(Protected([&](lua_State* S) { frame->SetActiveUnit(S, nullptr, luabind::object()); }),
-            "");
+  EXPECT_TRUE(MessagesWith("CHECK failed: source/lib/lua/ai/execution_frame:").empty());
+  EXPECT_EQ(host_->GetErrorCount(), errors);
+  EXPECT_EQ(frame->GetState(), STOPPED);
+  EXPECT_FALSE(frame->GetActiveUnit());
+  EXPECT_EQ(Unit(frame, "a")->GetState(), STOPPED);
 }
 
 // The action's stop_thinking is a clean-up: when it raises, the unit is
