@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "core/assert.h"
-#include "lib/lua/lua_headers.h"
 #include "csg/point.h"
 #include "csg/region.h"
+#include "lib/lua/lua_headers.h"
 #include "om/components/entity_container.h"
 #include "om/components/mob.h"
 #include "om/components/terrain.h"
@@ -311,8 +311,7 @@ TEST_F(SimulationWorldTest, EntitiesWhoseEndEventsRaiseAllEndWithTheWorld) {
   lua_State* L = sim_->GetScriptHost()->GetInterpreter();
   ASSERT_EQ(luaL_dostring(L, "kept_veldrin, veldrin = veldrin, {}"), 0) << lua_tostring(L, -1);
 
-  EXPECT_NO_THROW(
-      sim_->GetWorld().DestroyAllEntities(sim_->GetScriptHost()->GetCallbackThread()));
+  EXPECT_NO_THROW(sim_->GetWorld().DestroyAllEntities(sim_->GetScriptHost()->GetCallbackThread()));
   ASSERT_EQ(luaL_dostring(L, "veldrin = kept_veldrin"), 0) << lua_tostring(L, -1);
   ExpectNoTileHoldsAnEntity();
   EXPECT_TRUE(mob.expired());
@@ -335,8 +334,7 @@ veldrin = { events = setmetatable({}, { __index = function() reads = reads + 1 e
             0)
       << lua_tostring(L, -1);
 
-  EXPECT_THROW(sim_->DestroyEntity(sim_->GetScriptHost()->GetCallbackThread(), id),
-               std::exception);
+  EXPECT_THROW(sim_->DestroyEntity(sim_->GetScriptHost()->GetCallbackThread(), id), std::exception);
   ASSERT_EQ(luaL_dostring(L, "veldrin = kept_veldrin return reads"), 0) << lua_tostring(L, -1);
   // Stop, pre-destroy, destroy and post-destroy.
   EXPECT_EQ(lua_tointeger(L, -1), 4);
