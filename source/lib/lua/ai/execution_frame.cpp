@@ -490,7 +490,9 @@ void ExecutionFrame::DestroyFromRunning(lua_State* L, const EventArgs&) {
     DestroyOnRunThread(L);
     return;
   }
-  AI_CHECK(L, IsOnRunThread(L));
+  // A run thread that a raise ended left the frame running with nothing
+  // parked: there is no run to unwind, and the destroy is done here.
+  AI_CHECK(L, IsOnRunThread(L) || !IsLuaTable(_thread) || GetThreadStatus(_thread, L) == "dead");
   CallThenSettle([&] { DestroyUnits(L); }, [&] { EndDestroy(L); });
 }
 
