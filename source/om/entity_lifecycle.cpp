@@ -242,13 +242,16 @@ void DestroyEntity(lua_State* L, std::shared_ptr<Entity>& entity) {
   // A step whose native code throws (a raise the script host passes on
   // when native exceptions are not filtered) keeps none of the later ones
   // from running: the entity ends either way, and the first failure goes
-  // on to the caller after. A Lua error goes on at once: its text is on
-  // its thread's stack, which the later steps would use.
+  // on to the caller after. A Lua error, as luabind's or as the runtime's
+  // own, goes on at once: its text is on its thread's stack, which the
+  // later steps would use.
   std::exception_ptr failed;
   const auto step = [&failed](auto&& run) {
     try {
       run();
     } catch (const luabind::error&) {
+      throw;
+    } catch (const lua_exception&) {
       throw;
     } catch (...) {
       if (!failed) failed = std::current_exception();
